@@ -2,6 +2,8 @@
 
 #include "SqlStatement_p.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,21 +171,23 @@ LONG HiveDatabase::connect(TransactionMode mode)
             return rc;
         if (::access(dir.c_str(), W_OK) != 0)
             return ERROR_ACCESS_DENIED;
-    } else if (!S_ISREG(st.st_mode)) {
-        return ERROR_CANTOPEN;
+        if (const LONG rc = createHiveFile(); rc != ERROR_SUCCESS)
+            return rc;
+        if (::stat(m_path.c_str(), &st) != 0)
+            return errnoStatus(errno);
     }
+    if (!S_ISREG(st.st_mode))
+        return ERROR_CANTOPEN;
 
-    const bool writable = !exists || fileWritable(m_path, st);
+    const bool writable = fileWritable(m_path, st);
     if (mode == TransactionMode::Write && !writable)
         return ERROR_ACCESS_DENIED;
 
-    int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-    if (!exists)
-        flags |= SQLITE_OPEN_CREATE;
+    const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     const int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         disconnect();
-        return rc == SQLITE_CANTOPEN && !exists ? ERROR_ACCESS_DENIED : HiveSession::status(rc, mode);
+        return HiveSession::status(rc, mode);
     }
     m_readOnly = !writable;
     sqlite3_busy_timeout(m_db, static_cast<int>(busyTimeout().count()));
@@ -203,9 +207,11 @@ LONG HiveDatabase::checkSchema(TransactionMode mode)
     }
     if (appId == HiveApplicationId) {
         std::int64_t version = 0;
-        if (!queryInt(m_db, "PRAGMA user_version", version, rc) || version > SchemaVersion) {
+        const bool read = queryInt(m_db, "PRAGMA user_version", version, rc);
+        if (!read || version > SchemaVersion) {
+            const LONG st = read ? ERROR_BADDB : HiveSession::status(rc, mode);
             disconnect();
-            return ERROR_BADDB;
+            return st;
         }
         m_ready = true;
         return ERROR_SUCCESS;
@@ -215,12 +221,44 @@ LONG HiveDatabase::checkSchema(TransactionMode mode)
         disconnect();
         return ERROR_BADDB;
     }
-    // An empty file, just created here or by another process.
+    // An empty file that something else made: build the hive in place.
     if (mode == TransactionMode::Read)
         return ERROR_FILE_NOT_FOUND;
     if (m_readOnly)
         return ERROR_ACCESS_DENIED;
     return createSchema();
+}
+
+LONG HiveDatabase::createHiveFile()
+{
+    // The hive is built aside and linked into place, so that no process ever
+    // opens a half-made hive, and of several processes creating it at once
+    // exactly one wins.
+    const std::string temp = m_path + ".new." + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, (std::string("BEGIN;") + SchemaSql + "COMMIT;").c_str(), nullptr, nullptr, nullptr);
+    if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK)
+        rc = SQLITE_IOERR;
+    if (rc != SQLITE_OK) {
+        ::unlink(temp.c_str());
+        return HiveSession::status(rc, TransactionMode::Write);
+    }
+    int placed = ::link(temp.c_str(), m_path.c_str());
+    int error = errno;
+    if (placed != 0 && error != EEXIST) {
+        // File systems without hard links.
+        placed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE);
+        error = errno;
+    }
+    ::unlink(temp.c_str());
+    if (placed != 0 && error != EEXIST)
+        return errnoStatus(error);
+    return ERROR_SUCCESS;
 }
 
 LONG HiveDatabase::createSchema()

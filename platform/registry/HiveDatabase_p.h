@@ -38,6 +38,7 @@ public:
 private:
     [[nodiscard]] LONG connect(TransactionMode mode);
     [[nodiscard]] LONG checkSchema(TransactionMode mode);
+    [[nodiscard]] LONG createHiveFile();
     [[nodiscard]] LONG createSchema();
     [[nodiscard]] LONG exec(const char *sql, TransactionMode mode);
     void disconnect();

@@ -89,6 +89,18 @@ std::string writeFileAtomically(const std::string &path, const std::string &text
     return {};
 }
 
+// The value's name as it was first written, which may differ in case from
+// the name asked for.
+std::string storedName(const RegistryKey &key, const std::string &asked)
+{
+    std::string name;
+    for (std::size_t i = 0; key.enumValue(i, &name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
+        if (lower(name) == lower(asked))
+            return name;
+    }
+    return asked;
+}
+
 } // namespace
 
 RegTool::RegTool(std::ostream &out, std::ostream &err, std::istream &in, Prompting prompting)
@@ -297,7 +309,7 @@ int RegTool::query(const KeyName &name, const Options &options)
         if (const LONG rc = key.queryValue(*options.valueName, &type, &data); rc != ERROR_SUCCESS)
             return fail(rc, name);
         m_out << name.display << "\n";
-        printValue(*options.valueName, type, data);
+        printValue(storedName(key, *options.valueName), type, data);
         return 0;
     }
     if (const LONG rc = printKey(key, name.display, options.recurse); rc != ERROR_SUCCESS)
