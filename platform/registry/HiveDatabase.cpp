@@ -85,6 +85,21 @@ bool fileWritable(const std::string &path, const struct stat &st)
     return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
+// A read-only hive leaves its -wal and -shm files behind with the hive's
+// read-only mode; once the hive is writable again they must be too, or every
+// write fails.
+void restoreCompanionModes(const std::string &path, mode_t hiveMode)
+{
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        struct stat st {};
+        if (::stat(companion.c_str(), &st) != 0 || st.st_uid != ::geteuid())
+            continue;
+        if ((st.st_mode & 0200) == 0 || ::access(companion.c_str(), W_OK) != 0)
+            (void)::chmod(companion.c_str(), hiveMode & 0666);
+    }
+}
+
 bool queryInt(sqlite3 *db, const char *sql, std::int64_t &value, int &rc)
 {
     SqlStatement q(db, sql);
@@ -183,6 +198,8 @@ LONG HiveDatabase::connect(TransactionMode mode)
     if (mode == TransactionMode::Write && !writable)
         return ERROR_ACCESS_DENIED;
 
+    if (writable)
+        restoreCompanionModes(m_path, st.st_mode);
     const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     const int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -118,6 +118,15 @@ TEST_F(HiveFileTest, ReadOnlyFileAllowsReadsOnly)
     ASSERT_EQ(::chmod(userHive().c_str(), 0600), 0);
     ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\Kept", Access::Write, key), ERROR_SUCCESS);
     EXPECT_EQ(key.setString("Name", "changed"), ERROR_SUCCESS);
+    // Reading the read-only hive left its -wal/-shm files read-only; an
+    // ordinary user could not write through them (root is not stopped, so
+    // look at the modes).
+    for (const char *suffix : {"-wal", "-shm"}) {
+        struct stat st {};
+        if (::stat((userHive() + suffix).c_str(), &st) == 0) {
+            EXPECT_NE(st.st_mode & 0200, 0u) << suffix;
+        }
+    }
 }
 
 TEST_F(HiveFileTest, LockedHiveStillReadsAndRefusesWritesAfterTheTimeout)
