@@ -65,6 +65,8 @@ constexpr std::array statusTable{
     StatusEntry{RPC_E_SERVERFAULT, "The server threw an exception."},
     StatusEntry{RPC_E_CALL_REJECTED, "Call was rejected by callee."},
     StatusEntry{OLE_E_NOCONNECTION, "There is no connection for this connection ID"},
+    StatusEntry{STG_E_READFAULT, "A disk error occurred during a read operation."},
+    StatusEntry{STG_E_DOCFILECORRUPT, "The compound file is corrupt."},
 };
 
 } // namespace

@@ -78,6 +78,10 @@ constexpr HRESULT RPC_E_CALL_REJECTED = hr(0x80010001);
 constexpr HRESULT OLE_E_NOCONNECTION = hr(0x80040004);
 constexpr HRESULT OLE_S_USEREG = hr(0x00040000);
 
+// Persisted data (streams, property bags, form files).
+constexpr HRESULT STG_E_READFAULT = hr(0x8003001E);
+constexpr HRESULT STG_E_DOCFILECORRUPT = hr(0x80030109);
+
 // Registry (Win32 error codes as the registry functions return them).
 constexpr std::int32_t ERROR_SUCCESS = 0;
 constexpr std::int32_t ERROR_FILE_NOT_FOUND = 2;
