@@ -136,7 +136,7 @@ HRESULT DispatchTableBase::prepare(const Entry& e, std::uint16_t flags, DispPara
 
 ComPtr<ITypeInfo> DispatchTableBase::typeInfo() const
 {
-    std::call_once(m_typeInfoOnce, [this] {
+    std::call_once(*m_typeInfoOnce, [this] {
         std::vector<FuncDesc> funcs;
         std::vector<VarDesc> vars;
         for (const Entry& e : m_entries) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -65,7 +66,7 @@ protected:
 private:
     Guid m_iid;
     std::string m_name;
-    mutable std::once_flag m_typeInfoOnce;
+    std::unique_ptr<std::once_flag> m_typeInfoOnce = std::make_unique<std::once_flag>();
     mutable ComPtr<ITypeInfo> m_typeInfo;
 };
 
