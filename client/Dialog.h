@@ -1,0 +1,11 @@
+#pragma once
+
+#include "client/HelpDialog.h"
+
+// Help window "Morsettiera virtuale": which process signals go to which
+// controller inputs and outputs.
+class Dialog : public HelpDialog {
+    Q_OBJECT
+public:
+    explicit Dialog(QWidget* parent);
+};

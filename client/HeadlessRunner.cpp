@@ -1,0 +1,59 @@
+#include "client/HeadlessRunner.h"
+
+#include "client/ConsolePrompts.h"
+#include "client/Form1.h"
+#include "client/VariableAccess.h"
+
+#include <QEventLoop>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// Time for one automatic cycle, and for the connection to come up.
+constexpr int CycleMs = 500;
+constexpr int SlackMs = 5000;
+
+} // namespace
+
+HeadlessRunner::HeadlessRunner(Options options)
+    : m_options(std::move(options))
+{
+}
+
+int HeadlessRunner::run()
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    Form1 form(std::make_unique<ConsolePrompts>(m_options.server));
+    out << "client: modalità completamente automatica, server " << m_options.server << ":" << Form1::PortaServer
+        << ", " << m_options.cycles << " stati" << Qt::endl;
+    if (!form.QzData1().isAvailable())
+        err << "client: QzData1 non disponibile, QB0 vale 0 e le valvole restano chiuse" << Qt::endl;
+
+    QEventLoop loop;
+    int received = 0;
+    QObject::connect(&form, &Form1::processStateReceived, &loop, [&](const StatoProcesso& stato) {
+        ++received;
+        out << "stato " << received << ": " << Form1::testoStato(stato) << Qt::endl;
+        if (received >= m_options.cycles)
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(m_options.cycles * CycleMs + SlackMs);
+
+    form.completamente_automatico_Click();
+    form.connetti_Click();
+    if (m_options.cycles > 0)
+        loop.exec();
+    form.disconnetti_Click();
+
+    if (received == 0 && m_options.cycles > 0) {
+        err << "client: nessuno stato ricevuto dal server " << m_options.server << Qt::endl;
+        return 1;
+    }
+    return 0;
+}

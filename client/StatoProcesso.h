@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QMetaType>
+#include <QtGlobal>
+
+// Process state from the last status text of the process server.
+struct StatoProcesso {
+    qint32 finecorsa_pieno = 0;
+    qint32 finecorsa_vuoto = 0;
+    qint32 livello = 0;
+
+    friend bool operator==(const StatoProcesso&, const StatoProcesso&) = default;
+};
+
+Q_DECLARE_METATYPE(StatoProcesso)

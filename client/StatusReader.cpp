@@ -1,0 +1,99 @@
+#include "client/StatusReader.h"
+
+#include <QList>
+
+namespace {
+
+std::optional<qint32> field(QStringView text)
+{
+    bool ok = false;
+    const qint32 v = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+// True when `text` may still become a status text by growing at its end.
+bool isStartOfText(QStringView text)
+{
+    const QList<QStringView> fields = text.split(u'S');
+    if (fields.size() >= 4)
+        return false;
+    for (qsizetype i = 1; i + 1 < fields.size(); ++i) {
+        if (!field(fields[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<StatoProcesso> StatusReader::parse(QStringView text)
+{
+    const QList<QStringView> fields = text.split(u'S');
+    if (fields.size() < 4)
+        return std::nullopt;
+    const auto pieno = field(fields[1]);
+    const auto vuoto = field(fields[2]);
+    const auto livello = field(fields[3]);
+    if (!pieno || !vuoto || !livello)
+        return std::nullopt;
+    return StatoProcesso{*pieno, *vuoto, *livello};
+}
+
+std::vector<StatoProcesso> StatusReader::feed(const QString& data)
+{
+    std::vector<StatoProcesso> out;
+    if (data.isEmpty())
+        return out;
+    if (!m_framed && !data.contains(u'\n')) {
+        drop(); // what was held did not get its line feed
+        if (auto s = parse(data)) {
+            out.push_back(*s);
+            return out;
+        }
+        if (data.size() <= MaxPending && isStartOfText(data))
+            m_pending = data;
+        else
+            ++m_rejected;
+        return out;
+    }
+    m_framed = true;
+    m_pending += data;
+    readLines(out);
+    return out;
+}
+
+void StatusReader::readLines(std::vector<StatoProcesso>& out)
+{
+    qsizetype start = 0;
+    for (qsizetype lf = m_pending.indexOf(u'\n'); lf >= 0; lf = m_pending.indexOf(u'\n', start)) {
+        QStringView line = QStringView(m_pending).mid(start, lf - start);
+        start = lf + 1;
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (auto s = parse(line))
+            out.push_back(*s);
+        else
+            ++m_rejected;
+    }
+    m_pending.remove(0, start);
+    if (m_pending.size() > MaxPending)
+        drop();
+}
+
+void StatusReader::drop()
+{
+    if (m_pending.isEmpty())
+        return;
+    m_pending.clear();
+    ++m_rejected;
+}
+
+void StatusReader::reset()
+{
+    m_pending.clear();
+    m_framed = false;
+}

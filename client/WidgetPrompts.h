@@ -1,0 +1,18 @@
+#pragma once
+
+#include "client/Prompts.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// Prompts as modal Qt dialogs over a parent window.
+class WidgetPrompts final : public Prompts {
+public:
+    explicit WidgetPrompts(QWidget* parent);
+
+    void messageBox(const QString& text, const QString& title) override;
+    QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
