@@ -1,0 +1,630 @@
+#include "Form.h"
+
+#include "Control.h"
+#include "Form_p.h"
+#include "ObjectDispatch.h"
+#include "StreamReader.h"
+#include "StreamWriter.h"
+#include "VariantConversion.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaProperty>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <algorithm>
+
+namespace hosting {
+
+namespace {
+
+constexpr std::uint8_t magic[4] = {'F', 'O', 'R', 'M'};
+constexpr std::uint16_t formatVersion = 1;
+constexpr std::uint8_t kindControl = 1;
+constexpr std::uint8_t kindWidget = 2;
+constexpr qint64 maxFileSize = qint64(256) << 20;
+
+QString displayName(const QString& name, std::optional<std::int32_t> index)
+{
+    if (!index || *index < 0)
+        return name;
+    return QStringLiteral("%1(%2)").arg(name).arg(*index);
+}
+
+void writeGuid(StreamWriter& w, const com::Guid& g)
+{
+    w.writeU32(g.data1);
+    w.writeU16(g.data2);
+    w.writeU16(g.data3);
+    w.writeBytes(g.data4);
+}
+
+HRESULT readGuid(StreamReader& r, com::Guid& g)
+{
+    com::Guid v;
+    std::vector<std::uint8_t> tail;
+    if (HRESULT h = r.readU32(v.data1); FAILED(h))
+        return h;
+    if (HRESULT h = r.readU16(v.data2); FAILED(h))
+        return h;
+    if (HRESULT h = r.readU16(v.data3); FAILED(h))
+        return h;
+    if (HRESULT h = r.readBytes(8, tail); FAILED(h))
+        return h;
+    std::copy(tail.begin(), tail.end(), v.data4.begin());
+    g = v;
+    return S_OK;
+}
+
+// Properties a widget keeps in a form file: the ones a designer edits.
+bool persistable(const QMetaProperty& p)
+{
+    if (!p.isReadable() || !p.isWritable() || !p.isDesignable() || !p.isStored())
+        return false;
+    if (qstrcmp(p.name(), "objectName") == 0)
+        return false;
+    return p.isEnumType() || varTypeOf(p.metaType()) != VT_EMPTY;
+}
+
+template <typename W>
+Form::WidgetMaker makerOf()
+{
+    return [] { return static_cast<QWidget*>(new W); };
+}
+
+} // namespace
+
+struct Form::Item {
+    Kind kind = Kind::Widget;
+    com::Guid clsid;
+    QString className;
+    QPointer<QWidget> widget;
+    com::ComPtr<IUnknown> object;
+    com::ComPtr<detail::FormSite> site;
+    com::ComPtr<IConnectionPoint> notifyPoint;
+    std::uint32_t cookie = 0;
+    std::uint32_t miscStatus = 0;
+    bool ownsWidget = true;
+};
+
+Form::Form(QWidget* parent)
+    : QWidget(parent)
+    , m_factory(defaultObjectFactory())
+    , m_container(com::makeObject<detail::FormContainer>(this))
+{
+    registerWidgetClass("QLabel", makerOf<QLabel>());
+    registerWidgetClass("QLineEdit", makerOf<QLineEdit>());
+    registerWidgetClass("QSpinBox", makerOf<QSpinBox>());
+    registerWidgetClass("QDoubleSpinBox", makerOf<QDoubleSpinBox>());
+    registerWidgetClass("QPushButton", makerOf<QPushButton>());
+    registerWidgetClass("QCheckBox", makerOf<QCheckBox>());
+    registerWidgetClass("QRadioButton", makerOf<QRadioButton>());
+    registerWidgetClass("QComboBox", makerOf<QComboBox>());
+    registerWidgetClass("QSlider", makerOf<QSlider>());
+    registerWidgetClass("QProgressBar", makerOf<QProgressBar>());
+}
+
+Form::~Form()
+{
+    for (auto& item : m_items)
+        teardown(*item);
+    m_items.clear();
+    static_cast<detail::FormContainer*>(m_container.get())->detach();
+}
+
+void Form::setObjectFactory(ObjectFactory factory) { m_factory = factory ? std::move(factory) : defaultObjectFactory(); }
+
+void Form::registerWidgetClass(const QString& className, WidgetMaker maker) { m_widgetClasses[className] = std::move(maker); }
+
+// --- lookup ----------------------------------------------------------------------------
+
+Form::Item* Form::find(const QString& name) const
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [&](const auto& item) { return detail::displayNameOf(item->widget) == name; });
+    return it == m_items.end() ? nullptr : it->get();
+}
+
+bool Form::nameTaken(const QString& name, const ItemList& items) const
+{
+    return std::any_of(items.begin(), items.end(),
+                       [&](const auto& item) { return detail::displayNameOf(item->widget) == name; });
+}
+
+QStringList Form::names() const
+{
+    QStringList out;
+    for (const auto& item : m_items)
+        out << detail::displayNameOf(item->widget);
+    return out;
+}
+
+bool Form::contains(const QString& name) const { return find(name) != nullptr; }
+
+Form::Kind Form::kind(const QString& name) const
+{
+    const Item* item = find(name);
+    return item ? item->kind : Kind::Widget;
+}
+
+com::ComPtr<IUnknown> Form::object(const QString& name) const
+{
+    const Item* item = find(name);
+    return item ? item->object : nullptr;
+}
+
+com::ComPtr<IDispatch> Form::dispatch(const QString& name) const { return object(name).queryInterface<IDispatch>(); }
+
+QWidget* Form::widget(const QString& name) const
+{
+    const Item* item = find(name);
+    return item ? item->widget.data() : nullptr;
+}
+
+com::ComPtr<IClientSite> Form::site(const QString& name) const
+{
+    const Item* item = find(name);
+    return item ? com::ComPtr<IClientSite>(item->site) : nullptr;
+}
+
+com::ComPtr<IContainer> Form::container() const { return m_container; }
+
+std::vector<com::ComPtr<IUnknown>> Form::objects(std::uint32_t flags) const
+{
+    std::vector<com::ComPtr<IUnknown>> out;
+    for (const auto& item : m_items) {
+        const std::uint32_t bit = item->kind == Kind::Control ? EnumFlag::Embeddings : EnumFlag::Others;
+        if (flags & bit)
+            out.push_back(item->object);
+    }
+    return out;
+}
+
+bool Form::isModified() const
+{
+    return std::any_of(m_items.begin(), m_items.end(), [](const auto& item) {
+        auto persist = item->object.template queryInterface<IPersistStream>();
+        return persist && persist->IsDirty() == S_OK;
+    });
+}
+
+// --- items ----------------------------------------------------------------------------
+
+HRESULT Form::makeControl(const com::Guid& clsid, const QString& name, std::optional<std::int32_t> index,
+                          std::unique_ptr<Item>& out)
+{
+    com::ComPtr<IUnknown> object;
+    if (HRESULT h = m_factory(clsid, object.put()); FAILED(h))
+        return h;
+    if (!object)
+        return E_UNEXPECTED;
+    auto item = std::make_unique<Item>();
+    item->kind = Kind::Control;
+    item->clsid = clsid;
+    item->object = object;
+    auto* host = new detail::ControlWidget(object);
+    host->setObjectName(name);
+    if (index)
+        host->setProperty("Index", *index);
+    item->widget = host;
+    item->site = com::makeObject<detail::FormSite>(this, host, m_container);
+    item->site->setObject(object.get());
+    // The site comes first: a control may ask its ambient properties while it
+    // initialises or loads.
+    if (auto embedded = object.queryInterface<IEmbeddedObject>()) {
+        (void)embedded->SetClientSite(item->site.get());
+        (void)embedded->GetMiscStatus(&item->miscStatus);
+    }
+    if (auto control = object.queryInterface<IControl>())
+        (void)control->FreezeEvents(EventFreeze::Frozen);
+    out = std::move(item);
+    return S_OK;
+}
+
+HRESULT Form::makeWidgetItem(QWidget* widget, const QString& className, std::unique_ptr<Item>& out)
+{
+    auto item = std::make_unique<Item>();
+    item->kind = Kind::Widget;
+    item->className = className;
+    item->widget = widget;
+    auto adapter = com::makeObject<ObjectDispatch>(widget);
+    item->object = com::ComPtr<IUnknown>(adapter->unknown());
+    item->site = com::makeObject<detail::FormSite>(this, widget, m_container);
+    item->site->setObject(item->object.get());
+    (void)adapter->SetClientSite(item->site.get());
+    out = std::move(item);
+    return S_OK;
+}
+
+void Form::connectSite(Item& item)
+{
+    QPointer<QWidget> source = item.widget;
+    item.site->setChangeHandler([this, source](DISPID id) { Q_EMIT propertyChanged(detail::displayNameOf(source), id); });
+    auto container = item.object.queryInterface<IConnectionPointContainer>();
+    if (!container)
+        return;
+    com::ComPtr<IConnectionPoint> point;
+    if (FAILED(container->FindConnectionPoint(IPropertyNotifySink::iid, point.put())) || !point)
+        return;
+    if (SUCCEEDED(point->Advise(static_cast<IPropertyNotifySink*>(item.site.get()), &item.cookie)))
+        item.notifyPoint = point;
+}
+
+void Form::teardown(Item& item)
+{
+    if (item.notifyPoint)
+        (void)item.notifyPoint->Unadvise(item.cookie);
+    item.notifyPoint = nullptr;
+    if (item.site)
+        item.site->detach();
+    if (auto embedded = item.object.queryInterface<IEmbeddedObject>())
+        (void)embedded->Close();
+    if (auto* host = qobject_cast<detail::ControlWidget*>(item.widget.data()))
+        host->release();
+    item.object = nullptr;
+    item.site = nullptr;
+    if (item.ownsWidget)
+        delete item.widget.data();
+}
+
+void Form::applyUserMode(Item& item)
+{
+    if (!item.widget)
+        return;
+    const bool hidden = item.kind == Kind::Control && m_userMode == UserMode::Run
+        && (item.miscStatus & MiscStatus::InvisibleAtRunTime);
+    item.widget->setVisible(!hidden);
+    item.widget->update();
+}
+
+void Form::setUserMode(UserMode mode)
+{
+    m_userMode = mode;
+    for (auto& item : m_items) {
+        applyUserMode(*item);
+        if (auto control = item->object.queryInterface<IControl>())
+            (void)control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE);
+    }
+}
+
+HRESULT Form::addControl(const com::Guid& clsid, const QString& name, com::ComPtr<IUnknown>* object)
+{
+    if (name.isEmpty() || nameTaken(name, m_items))
+        return E_INVALIDARG;
+    std::unique_ptr<Item> item;
+    if (HRESULT h = makeControl(clsid, name, std::nullopt, item); FAILED(h))
+        return h;
+    if (auto persist = item->object.queryInterface<IPersistStream>()) {
+        if (HRESULT h = persist->InitNew(); FAILED(h)) {
+            teardown(*item);
+            return h;
+        }
+    }
+    Extent extent;
+    if (auto embedded = item->object.queryInterface<IEmbeddedObject>(); embedded && SUCCEEDED(embedded->GetExtent(&extent)))
+        item->widget->resize(pixelsFromExtent(extent));
+    item->widget->setParent(this);
+    applyUserMode(*item);
+    connectSite(*item);
+    if (object)
+        *object = item->object;
+    auto control = item->object.queryInterface<IControl>();
+    m_items.push_back(std::move(item));
+    if (control)
+        (void)control->FreezeEvents(EventFreeze::Released);
+    return S_OK;
+}
+
+HRESULT Form::addWidget(QWidget* widget, const QString& name)
+{
+    if (!widget)
+        return E_POINTER;
+    if (name.isEmpty() || widget == this)
+        return E_INVALIDARG;
+    const bool known = std::any_of(m_items.begin(), m_items.end(), [&](const auto& i) { return i->widget == widget; });
+    if (known || nameTaken(displayName(name, detail::indexOf(widget)), m_items))
+        return E_INVALIDARG;
+    std::unique_ptr<Item> item;
+    if (HRESULT h = makeWidgetItem(widget, widget->metaObject()->className(), item); FAILED(h))
+        return h;
+    widget->setObjectName(name);
+    widget->setParent(this);
+    applyUserMode(*item);
+    connectSite(*item);
+    m_items.push_back(std::move(item));
+    return S_OK;
+}
+
+HRESULT Form::remove(const QString& name)
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [&](const auto& item) { return detail::displayNameOf(item->widget) == name; });
+    if (it == m_items.end())
+        return E_INVALIDARG;
+    std::unique_ptr<Item> item = std::move(*it);
+    m_items.erase(it);
+    teardown(*item);
+    return S_OK;
+}
+
+// --- form file ---------------------------------------------------------------------------
+
+HRESULT Form::saveWidgetState(QWidget* widget, const QString& className, std::vector<std::uint8_t>& data) const
+{
+    auto maker = m_widgetClasses.find(className);
+    if (maker == m_widgetClasses.end())
+        return REGDB_E_CLASSNOTREG;
+    // Only what differs from a new widget of the class: the form file stays
+    // small and does not depend on Qt's defaults.
+    std::unique_ptr<QWidget> fresh(maker->second());
+    if (!fresh)
+        return E_UNEXPECTED;
+    const QMetaObject* meta = widget->metaObject();
+    std::vector<std::pair<std::string, com::Variant>> values;
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty p = meta->property(i);
+        if (!persistable(p))
+            continue;
+        const QVariant now = p.read(widget);
+        const int freshIndex = fresh->metaObject()->indexOfProperty(p.name());
+        if (freshIndex >= 0 && fresh->metaObject()->property(freshIndex).read(fresh.get()) == now)
+            continue;
+        com::Variant value;
+        if (p.isEnumType()) {
+            bool ok = false;
+            const int v = now.toInt(&ok);
+            if (!ok)
+                continue;
+            value = com::Variant(static_cast<std::int32_t>(v));
+        } else if (FAILED(toComVariant(now, value))) {
+            continue;
+        }
+        values.emplace_back(p.name(), std::move(value));
+    }
+    StreamWriter writer;
+    writer.writeU32(static_cast<std::uint32_t>(values.size()));
+    for (const auto& [name, value] : values) {
+        writer.writeString(name);
+        if (HRESULT h = writer.writeVariant(value); FAILED(h))
+            return h;
+    }
+    data = writer.take();
+    return S_OK;
+}
+
+HRESULT Form::loadWidgetState(IDispatch* adapter, std::span<const std::uint8_t> data) const
+{
+    StreamReader reader(data);
+    std::uint32_t count = 0;
+    if (HRESULT h = reader.readU32(count); FAILED(h))
+        return h;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        com::Variant value;
+        if (HRESULT h = reader.readString(name); FAILED(h))
+            return h;
+        if (HRESULT h = reader.readVariant(value); FAILED(h))
+            return h;
+        if (HRESULT h = com::putProperty(adapter, name, value); FAILED(h))
+            return h;
+    }
+    return reader.atEnd() ? S_OK : STG_E_DOCFILECORRUPT;
+}
+
+HRESULT Form::saveItem(Item& item, StreamWriter& writer)
+{
+    if (!item.widget)
+        return E_UNEXPECTED;
+    std::vector<std::uint8_t> data;
+    if (item.kind == Kind::Control) {
+        if (auto persist = item.object.queryInterface<IPersistStream>()) {
+            if (HRESULT h = persist->Save(data, Dirty::Clear); FAILED(h))
+                return h;
+        }
+    } else if (HRESULT h = saveWidgetState(item.widget, item.className, data); FAILED(h)) {
+        return h;
+    }
+    writer.writeU8(item.kind == Kind::Control ? kindControl : kindWidget);
+    writer.writeString(item.widget->objectName().toStdString());
+    const auto index = detail::indexOf(item.widget);
+    writer.writeBool(index.has_value());
+    if (index)
+        writer.writeI32(*index);
+    const QRect g = item.widget->geometry();
+    writer.writeI32(g.x());
+    writer.writeI32(g.y());
+    writer.writeI32(g.width());
+    writer.writeI32(g.height());
+    if (item.kind == Kind::Control)
+        writeGuid(writer, item.clsid);
+    else
+        writer.writeString(item.className.toStdString());
+    writer.writeU32(static_cast<std::uint32_t>(data.size()));
+    writer.writeBytes(data);
+    return S_OK;
+}
+
+HRESULT Form::save(std::vector<std::uint8_t>& data)
+{
+    try {
+        StreamWriter writer;
+        writer.writeBytes(magic);
+        writer.writeU16(formatVersion);
+        writer.writeU32(static_cast<std::uint32_t>(m_items.size()));
+        for (auto& item : m_items) {
+            if (HRESULT h = saveItem(*item, writer); FAILED(h))
+                return h;
+        }
+        data = writer.take();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Form::loadItem(StreamReader& reader, const ItemList& staged, std::unique_ptr<Item>& out)
+{
+    std::uint8_t kind = 0;
+    std::string name;
+    bool hasIndex = false;
+    std::int32_t index = 0;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    if (HRESULT h = reader.readU8(kind); FAILED(h))
+        return h;
+    if (kind != kindControl && kind != kindWidget)
+        return STG_E_DOCFILECORRUPT;
+    if (HRESULT h = reader.readString(name); FAILED(h))
+        return h;
+    if (HRESULT h = reader.readBool(hasIndex); FAILED(h))
+        return h;
+    if (hasIndex) {
+        if (HRESULT h = reader.readI32(index); FAILED(h))
+            return h;
+    }
+    for (std::int32_t* v : {&x, &y, &width, &height}) {
+        if (HRESULT h = reader.readI32(*v); FAILED(h))
+            return h;
+    }
+    com::Guid clsid;
+    std::string className;
+    if (HRESULT h = kind == kindControl ? readGuid(reader, clsid) : reader.readString(className); FAILED(h))
+        return h;
+    std::uint32_t length = 0;
+    std::vector<std::uint8_t> data;
+    if (HRESULT h = reader.readU32(length); FAILED(h))
+        return h;
+    if (HRESULT h = reader.readBytes(length, data); FAILED(h))
+        return h;
+
+    const QString qname = QString::fromStdString(name);
+    const std::optional<std::int32_t> itemIndex = hasIndex ? std::optional(index) : std::nullopt;
+    if (qname.isEmpty() || width < 0 || height < 0 || nameTaken(displayName(qname, itemIndex), staged))
+        return STG_E_DOCFILECORRUPT;
+
+    std::unique_ptr<Item> item;
+    if (kind == kindControl) {
+        if (HRESULT h = makeControl(clsid, qname, itemIndex, item); FAILED(h))
+            return h;
+        auto persist = item->object.queryInterface<IPersistStream>();
+        HRESULT h = persist ? persist->Load(data) : (data.empty() ? S_OK : STG_E_DOCFILECORRUPT);
+        if (FAILED(h)) {
+            teardown(*item);
+            return h;
+        }
+    } else {
+        auto maker = m_widgetClasses.find(QString::fromStdString(className));
+        if (maker == m_widgetClasses.end())
+            return REGDB_E_CLASSNOTREG;
+        QWidget* widget = maker->second();
+        if (!widget)
+            return E_UNEXPECTED;
+        widget->setObjectName(qname);
+        if (itemIndex)
+            widget->setProperty("Index", *itemIndex);
+        if (HRESULT h = makeWidgetItem(widget, QString::fromStdString(className), item); FAILED(h)) {
+            delete widget;
+            return h;
+        }
+        auto adapter = item->object.queryInterface<IDispatch>();
+        if (HRESULT h = loadWidgetState(adapter.get(), data); FAILED(h)) {
+            teardown(*item);
+            return h;
+        }
+    }
+    item->widget->setGeometry(x, y, width, height);
+    out = std::move(item);
+    return S_OK;
+}
+
+HRESULT Form::load(std::span<const std::uint8_t> data)
+{
+    ItemList staged;
+    auto discard = [&](HRESULT h) {
+        for (auto& item : staged)
+            teardown(*item);
+        return h;
+    };
+    try {
+        StreamReader reader(data);
+        std::vector<std::uint8_t> head;
+        std::uint16_t version = 0;
+        std::uint32_t count = 0;
+        if (HRESULT h = reader.readBytes(sizeof(magic), head); FAILED(h))
+            return h;
+        if (!std::equal(head.begin(), head.end(), std::begin(magic)))
+            return STG_E_DOCFILECORRUPT;
+        if (HRESULT h = reader.readU16(version); FAILED(h))
+            return h;
+        if (version != formatVersion)
+            return STG_E_DOCFILECORRUPT;
+        if (HRESULT h = reader.readU32(count); FAILED(h))
+            return h;
+        if (count > reader.remaining())
+            return STG_E_READFAULT;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::unique_ptr<Item> item;
+            if (HRESULT h = loadItem(reader, staged, item); FAILED(h))
+                return discard(h);
+            staged.push_back(std::move(item));
+        }
+        if (!reader.atEnd())
+            return discard(STG_E_DOCFILECORRUPT);
+    } catch (const std::bad_alloc&) {
+        return discard(E_OUTOFMEMORY);
+    }
+
+    for (auto& item : m_items)
+        teardown(*item);
+    m_items = std::move(staged);
+    for (auto& item : m_items) {
+        item->widget->setParent(this);
+        applyUserMode(*item);
+        connectSite(*item);
+    }
+    // Events flow once the whole form is there.
+    for (auto& item : m_items) {
+        if (item->kind != Kind::Control)
+            continue;
+        if (auto control = item->object.queryInterface<IControl>())
+            (void)control->FreezeEvents(EventFreeze::Released);
+    }
+    return S_OK;
+}
+
+HRESULT Form::saveFile(const QString& path)
+{
+    std::vector<std::uint8_t> data;
+    if (HRESULT h = save(data); FAILED(h))
+        return h;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return E_ACCESSDENIED;
+    if (file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()))
+        != static_cast<qint64>(data.size()))
+        return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    return file.commit() ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+}
+
+HRESULT Form::loadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!file.open(QIODevice::ReadOnly))
+        return E_ACCESSDENIED;
+    if (file.size() > maxFileSize)
+        return STG_E_DOCFILECORRUPT;
+    const QByteArray bytes = file.readAll();
+    return load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+}
+
+} // namespace hosting

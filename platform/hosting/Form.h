@@ -1,0 +1,118 @@
+#pragma once
+
+#include "ClassTable.h"
+#include "Interfaces.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace hosting {
+
+class StreamReader;
+class StreamWriter;
+
+// A form: controls made by class and ordinary Qt widgets, each with a site
+// (client site, control site with its extender, ambient properties) and
+// reachable through automation: a control by its own IDispatch, a widget
+// through an ObjectDispatch adapter. Every object is named by its
+// objectName, followed by "(index)" when the dynamic property "Index" holds a
+// number (control arrays); names are unique. The form saves and loads itself
+// in the form file format (docs/form-format.md).
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Control, Widget };
+    using WidgetMaker = std::function<QWidget*()>;
+
+    explicit Form(QWidget* parent = nullptr);
+    ~Form() override;
+
+    // How controls are made by class (default: the global class table).
+    void setObjectFactory(ObjectFactory factory);
+    // Widget classes a form file may name, by Qt class name. The common
+    // widgets (QLabel, QLineEdit, QSpinBox, QDoubleSpinBox, QPushButton,
+    // QCheckBox, QRadioButton, QComboBox, QSlider, QProgressBar) are known.
+    void registerWidgetClass(const QString& className, WidgetMaker maker);
+
+    UserMode userMode() const { return m_userMode; }
+    // Tells every control (ambient user mode changed) and hides, at run
+    // time, controls that are invisible at run time.
+    void setUserMode(UserMode mode);
+
+    // Creates a control by class, gives it a site and initialises it as new.
+    // `object` receives the control. E_INVALIDARG for an empty or used name;
+    // the factory's status when the class cannot be made.
+    [[nodiscard]] HRESULT addControl(const com::Guid& clsid, const QString& name,
+                                     com::ComPtr<IUnknown>* object = nullptr);
+    // Takes a widget into the form (the form becomes its parent) under
+    // `name` (its objectName). E_INVALIDARG for an empty or used name.
+    [[nodiscard]] HRESULT addWidget(QWidget* widget, const QString& name);
+    // Drops an object; its widget is deleted. E_INVALIDARG if not found.
+    [[nodiscard]] HRESULT remove(const QString& name);
+
+    int count() const { return static_cast<int>(m_items.size()); }
+    QStringList names() const;
+    bool contains(const QString& name) const;
+    Kind kind(const QString& name) const;
+    // The control, or the widget's adapter; null when not found.
+    com::ComPtr<IUnknown> object(const QString& name) const;
+    com::ComPtr<IDispatch> dispatch(const QString& name) const;
+    // The widget itself, or the widget that shows a control.
+    QWidget* widget(const QString& name) const;
+    // The site the form gave the object.
+    com::ComPtr<IClientSite> site(const QString& name) const;
+
+    com::ComPtr<IContainer> container() const;
+    // The objects in the order they were added (IContainer::EnumObjects).
+    std::vector<com::ComPtr<IUnknown>> objects(std::uint32_t flags = EnumFlag::All) const;
+
+    // True when a control reports unsaved changes.
+    bool isModified() const;
+
+    // The whole form; controls' modified flags are cleared.
+    [[nodiscard]] HRESULT save(std::vector<std::uint8_t>& data);
+    // Replaces the form's objects with those of `data`. On failure (damaged
+    // data, unknown class, a control or widget that refuses its stored
+    // state) the form keeps what it had.
+    [[nodiscard]] HRESULT load(std::span<const std::uint8_t> data);
+    [[nodiscard]] HRESULT saveFile(const QString& path);
+    [[nodiscard]] HRESULT loadFile(const QString& path);
+
+Q_SIGNALS:
+    // An object reported a property change (DISPID_UNKNOWN: several).
+    void propertyChanged(const QString& name, DISPID id);
+
+private:
+    struct Item;
+    using ItemList = std::vector<std::unique_ptr<Item>>;
+
+    Item* find(const QString& name) const;
+    bool nameTaken(const QString& displayName, const ItemList& items) const;
+    HRESULT makeControl(const com::Guid& clsid, const QString& name, std::optional<std::int32_t> index,
+                        std::unique_ptr<Item>& out);
+    HRESULT makeWidgetItem(QWidget* widget, const QString& className, std::unique_ptr<Item>& out);
+    void connectSite(Item& item);
+    void teardown(Item& item);
+    void applyUserMode(Item& item);
+    HRESULT saveItem(Item& item, StreamWriter& writer);
+    HRESULT loadItem(StreamReader& reader, const ItemList& staged, std::unique_ptr<Item>& out);
+    HRESULT saveWidgetState(QWidget* widget, const QString& className, std::vector<std::uint8_t>& data) const;
+    HRESULT loadWidgetState(IDispatch* adapter, std::span<const std::uint8_t> data) const;
+
+    ObjectFactory m_factory;
+    std::map<QString, WidgetMaker> m_widgetClasses;
+    UserMode m_userMode = UserMode::Run;
+    com::ComPtr<IContainer> m_container;
+    ItemList m_items;
+};
+
+} // namespace hosting

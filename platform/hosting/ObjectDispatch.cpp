@@ -1,0 +1,320 @@
+#include "ObjectDispatch.h"
+
+#include "Control.h"
+#include "ObjectDispatch_p.h"
+#include "VariantConversion.h"
+
+#include "com/Text.h"
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace hosting {
+
+namespace {
+
+bool isFloating(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8; }
+
+} // namespace
+
+ObjectDispatch::ObjectDispatch(QObject* object)
+    : m_object(object)
+    , m_notifyPoint(this, IPropertyNotifySink::iid)
+    , m_relays(std::make_unique<QObject>())
+{
+    if (!object)
+        return;
+    const QMetaObject* meta = object->metaObject();
+    const int user = meta->userProperty().isValid() ? meta->userProperty().propertyIndex() : -1;
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty p = meta->property(i);
+        if (!p.isReadable())
+            continue;
+        Member m;
+        m.propertyIndex = i;
+        m.name = p.name();
+        m.isEnum = p.isEnumType();
+        m.type = m.isEnum ? VARTYPE{VT_I4} : varTypeOf(p.metaType());
+        if (m.type == VT_EMPTY)
+            continue;
+        m.writable = p.isWritable();
+        m.id = i == user ? static_cast<DISPID>(DISPID_VALUE) : static_cast<DISPID>(i + 1);
+        if (p.hasNotifySignal())
+            m.flags |= FUNCFLAG_FBINDABLE;
+        if (i == user)
+            m.flags |= FUNCFLAG_FDEFAULTBIND;
+        if (m.name == "objectName")
+            m.flags |= FUNCFLAG_FNONBROWSABLE;
+        m_members.push_back(std::move(m));
+    }
+    connectNotifySignals();
+}
+
+ObjectDispatch::~ObjectDispatch()
+{
+    // Relays first: no notification may reach a half-destroyed adapter.
+    m_relays.reset();
+    m_notifyPoint.disconnectAll();
+}
+
+void ObjectDispatch::connectNotifySignals()
+{
+    const QMetaObject* meta = m_object->metaObject();
+    const QMetaMethod slot = detail::NotifyRelay::staticMetaObject.method(
+        detail::NotifyRelay::staticMetaObject.indexOfSlot("notify()"));
+    for (const Member& m : m_members) {
+        const QMetaProperty p = meta->property(m.propertyIndex);
+        if (!p.hasNotifySignal())
+            continue;
+        const DISPID id = m.id;
+        auto* relay = new detail::NotifyRelay([this, id] { propertyChanged(id); }, m_relays.get());
+        QObject::connect(m_object.data(), p.notifySignal(), relay, slot);
+    }
+}
+
+void ObjectDispatch::propertyChanged(DISPID id)
+{
+    if (!m_notifyPoint.hasSinks())
+        return;
+    com::ComPtr<IUnknown> keepAlive(unknown());
+    m_notifyPoint.notifyChanged(id);
+}
+
+const ObjectDispatch::Member* ObjectDispatch::find(DISPID id) const
+{
+    auto it = std::find_if(m_members.begin(), m_members.end(), [id](const Member& m) {
+        return m.id == id || m.propertyIndex + 1 == id;
+    });
+    return it == m_members.end() ? nullptr : &*it;
+}
+
+DISPID ObjectDispatch::dispIdOfProperty(int propertyIndex) const
+{
+    auto it = std::find_if(m_members.begin(), m_members.end(),
+                           [propertyIndex](const Member& m) { return m.propertyIndex == propertyIndex; });
+    return it == m_members.end() ? DISPID_UNKNOWN : it->id;
+}
+
+// --- IDispatch -------------------------------------------------------------------
+
+HRESULT ObjectDispatch::GetTypeInfoCount(std::uint32_t* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = m_object ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
+{
+    if (!info)
+        return E_POINTER;
+    *info = nullptr;
+    if (!m_object)
+        return RPC_E_DISCONNECTED;
+    if (index != 0)
+        return DISP_E_BADINDEX;
+    try {
+        if (!m_typeInfo) {
+            std::vector<FuncDesc> funcs;
+            for (const Member& m : m_members) {
+                funcs.push_back({m.id, m.name, InvokeKind::PropertyGet, m.type, {}, m.flags});
+                if (m.writable)
+                    funcs.push_back({m.id, m.name, InvokeKind::PropertyPut, VT_EMPTY, {{"value", m.type, PARAMFLAG_FIN}},
+                                     m.flags});
+            }
+            TypeAttr attr;
+            attr.guid = typeGuid;
+            attr.name = m_object->metaObject()->className();
+            attr.kind = TypeKind::Dispatch;
+            m_typeInfo = com::makeTypeInfo(std::move(attr), std::move(funcs), {});
+        }
+        *info = com::ComPtr<ITypeInfo>(m_typeInfo).detach();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ObjectDispatch::GetIDsOfNames(const com::Guid&, const std::string* names, std::uint32_t count, LCID,
+                                      DISPID* ids)
+{
+    if (!names || !ids || count == 0)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < count; ++i)
+        ids[i] = DISPID_UNKNOWN;
+    if (!m_object)
+        return RPC_E_DISCONNECTED;
+    auto it = std::find_if(m_members.begin(), m_members.end(),
+                           [&](const Member& m) { return com::equalsIgnoreCase(m.name, names[0]); });
+    if (it == m_members.end())
+        return DISP_E_UNKNOWNNAME;
+    ids[0] = it->id;
+    // Properties take no named parameters.
+    return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
+HRESULT ObjectDispatch::get(const Member& m, com::Variant& out) const
+{
+    const QMetaProperty p = m_object->metaObject()->property(m.propertyIndex);
+    const QVariant value = p.read(m_object.data());
+    if (m.isEnum) {
+        bool ok = false;
+        const int v = value.toInt(&ok);
+        if (!ok)
+            return DISP_E_TYPEMISMATCH;
+        out = com::Variant(static_cast<std::int32_t>(v));
+        return S_OK;
+    }
+    return toComVariant(value, out);
+}
+
+HRESULT ObjectDispatch::put(const Member& m, const com::Variant& value, std::uint32_t* argError)
+{
+    const QMetaProperty p = m_object->metaObject()->property(m.propertyIndex);
+    QVariant wanted;
+    HRESULT h = m.isEnum ? toQVariant(value, QMetaType::fromType<int>(), wanted) : toQVariant(value, p.metaType(), wanted);
+    if (FAILED(h)) {
+        if (argError)
+            *argError = 0;
+        return h == DISP_E_BADVARTYPE ? DISP_E_TYPEMISMATCH : h;
+    }
+    QObject* object = m_object.data();
+    const QVariant before = p.read(object);
+    if (!p.write(object, wanted))
+        return E_FAIL;
+    if (m.type == VT_VARIANT || isFloating(m.type))
+        return S_OK;
+    QVariant after = p.read(object);
+    bool kept = false;
+    if (m.isEnum) {
+        kept = after.toInt() == wanted.toInt();
+    } else {
+        kept = after == wanted;
+    }
+    if (kept)
+        return S_OK;
+    // The object did not take the value as given (clamped, cut short):
+    // refuse it and put the previous value back.
+    (void)p.write(object, before);
+    return E_FAIL;
+}
+
+HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispParams& params, com::Variant* result,
+                               ExcepInfo*, std::uint32_t* argError)
+{
+    if (!m_object)
+        return RPC_E_DISCONNECTED;
+    const Member* m = find(member);
+    if (!m)
+        return DISP_E_MEMBERNOTFOUND;
+    try {
+        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+            if (!m->writable)
+                return DISP_E_MEMBERNOTFOUND;
+            if (params.args.size() != 1)
+                return DISP_E_BADPARAMCOUNT;
+            return put(*m, params.args.back(), argError);
+        }
+        if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)))
+            return DISP_E_MEMBERNOTFOUND;
+        if (!params.args.empty())
+            return DISP_E_BADPARAMCOUNT;
+        com::Variant value;
+        if (HRESULT h = get(*m, value); FAILED(h))
+            return h;
+        if (result)
+            *result = std::move(value);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// --- connection points -----------------------------------------------------------
+
+HRESULT ObjectDispatch::FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point)
+{
+    if (!point)
+        return E_POINTER;
+    *point = nullptr;
+    if (iid != IPropertyNotifySink::iid)
+        return CONNECT_E_NOCONNECTION;
+    m_notifyPoint.AddRef();
+    *point = &m_notifyPoint;
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points)
+{
+    try {
+        points.clear();
+        points.emplace_back(&m_notifyPoint);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// --- IEmbeddedObject -------------------------------------------------------------
+
+HRESULT ObjectDispatch::SetClientSite(IClientSite* site)
+{
+    m_site = com::ComPtr<IClientSite>(site);
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::GetClientSite(IClientSite** site)
+{
+    if (!site)
+        return E_POINTER;
+    *site = m_site.get();
+    if (!*site)
+        return E_FAIL;
+    (*site)->AddRef();
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::GetMiscStatus(std::uint32_t* status)
+{
+    if (!status)
+        return E_POINTER;
+    *status = 0;
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::SetExtent(const Extent& extent)
+{
+    auto* widget = qobject_cast<QWidget*>(m_object.data());
+    if (!widget)
+        return m_object ? E_NOTIMPL : RPC_E_DISCONNECTED;
+    if (extent.width < 0 || extent.height < 0)
+        return E_INVALIDARG;
+    widget->resize(pixelsFromExtent(extent));
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::GetExtent(Extent* extent)
+{
+    if (!extent)
+        return E_POINTER;
+    auto* widget = qobject_cast<QWidget*>(m_object.data());
+    if (!widget)
+        return m_object ? E_NOTIMPL : RPC_E_DISCONNECTED;
+    *extent = extentFromPixels(widget->width(), widget->height());
+    return S_OK;
+}
+
+HRESULT ObjectDispatch::Close()
+{
+    m_notifyPoint.disconnectAll();
+    m_site = nullptr;
+    return S_OK;
+}
+
+} // namespace hosting

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Interfaces.h"
+
+#include "com/ComObject.h"
+#include "com/Events.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace hosting {
+
+// Any QObject as an automation object, through its meta-object:
+// - every readable Q_PROPERTY whose type has a Variant form (numbers, bool,
+//   text, enums as VT_I4, QVariant) is a property with DISPID index + 1,
+//   where index is the property's meta-object index, so DISPIDs stay the
+//   same for every object of a class;
+// - the USER property answers DISPID 0 (GetIDsOfNames gives 0 for its name,
+//   its type information carries 0 and default-bind; index + 1 still works
+//   as an alias for it);
+// - type information: a property-get function for each property and a
+//   property-put when it is writable; bindable when it has a NOTIFY signal;
+//   objectName is non-browsable (the extender's Name stands for it);
+// - a NOTIFY signal calls IPropertyNotifySink::OnChanged on the sinks of the
+//   adapter's connection point;
+// - a put converts the value to the property's type; a value that does not
+//   convert fails with DISP_E_TYPEMISMATCH (or DISP_E_OVERFLOW); a write the
+//   object refuses (QMetaProperty::write fails, or the object keeps another
+//   value than the one put, as a spin box clamping to its range) fails with
+//   E_FAIL and the previous value is put back. Floating-point values are not
+//   compared after the write: widgets round them to their own precision.
+// Once the QObject is destroyed every call fails with RPC_E_DISCONNECTED.
+class ObjectDispatch final : public com::ComObject<IDispatch, IConnectionPointContainer, IEmbeddedObject> {
+public:
+    // TypeAttr guid of every adapted object's type information.
+    static constexpr com::Guid typeGuid = com::makeGuid("{B993B5D4-8654-49A1-8199-91B71F48A406}");
+
+    explicit ObjectDispatch(QObject* object);
+    ~ObjectDispatch() override;
+
+    QObject* object() const { return m_object.data(); }
+    // DISPID of a property by meta-object index; DISPID_UNKNOWN when the
+    // property is not exposed.
+    DISPID dispIdOfProperty(int propertyIndex) const;
+
+    // IDispatch
+    HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+    HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(const com::Guid& riid, const std::string* names, std::uint32_t count, LCID lcid,
+                          DISPID* ids) override;
+    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params, com::Variant* result,
+                   ExcepInfo* excep, std::uint32_t* argError) override;
+
+    // IConnectionPointContainer: IPropertyNotifySink only.
+    HRESULT FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point) override;
+    HRESULT EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points) override;
+
+    // IEmbeddedObject: the site the form gives the object; the extent is the
+    // widget's size.
+    HRESULT SetClientSite(IClientSite* site) override;
+    HRESULT GetClientSite(IClientSite** site) override;
+    HRESULT GetMiscStatus(std::uint32_t* status) override;
+    HRESULT SetExtent(const Extent& extent) override;
+    HRESULT GetExtent(Extent* extent) override;
+    HRESULT Close() override;
+
+private:
+    struct Member {
+        DISPID id = 0;
+        int propertyIndex = -1;
+        std::string name;
+        VARTYPE type = VT_EMPTY;
+        bool isEnum = false;
+        bool writable = false;
+        std::uint16_t flags = 0;
+    };
+
+    const Member* find(DISPID id) const;
+    HRESULT get(const Member& m, com::Variant& out) const;
+    HRESULT put(const Member& m, const com::Variant& value, std::uint32_t* argError);
+    void connectNotifySignals();
+    void propertyChanged(DISPID id);
+
+    QPointer<QObject> m_object;
+    std::vector<Member> m_members;
+    com::ConnectionPoint m_notifyPoint;
+    com::ComPtr<IClientSite> m_site;
+    mutable com::ComPtr<ITypeInfo> m_typeInfo;
+    std::unique_ptr<QObject> m_relays;
+};
+
+} // namespace hosting
