@@ -1,5 +1,6 @@
 #include "client/Dialog.h"
 
+#include "client/TextFit.h"
 #include "client/Twips.h"
 
 #include <QLabel>
@@ -53,4 +54,7 @@ Dialog::Dialog(QWidget* parent)
     addRow(this, 2160, QStringLiteral("finecorsa pieno"), left, QStringLiteral("I0.0 (bit 0 del byte I0 )"));
     addRow(this, 2520, QStringLiteral("finecorsa vuoto"), left, QStringLiteral("I0.1 (bit 1 del byte I0 )"));
     addRow(this, 2880, QStringLiteral("livello"), left, QStringLiteral("I1 (byte)"));
+
+    for (QLabel* label : findChildren<QLabel*>())
+        TextFit::shrinkToFit(label);
 }

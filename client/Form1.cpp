@@ -1,9 +1,11 @@
 #include "client/Form1.h"
 
 #include "client/Comando.h"
+#include "client/CommandButton.h"
 #include "client/Dialog.h"
 #include "client/Dialog1.h"
 #include "client/Shape.h"
+#include "client/TextFit.h"
 #include "client/Twips.h"
 #include "client/UnavailableVariableAccess.h"
 #include "client/WidgetPrompts.h"
@@ -66,7 +68,7 @@ void Form1::createControls()
     area->setMinimumSize(Twips::size(area, 5730, 1830));
 
     const auto button = [area](const char* name, const QString& caption) {
-        auto* b = new QPushButton(caption, area);
+        auto* b = new CommandButton(caption, area);
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
         return b;
@@ -91,6 +93,7 @@ void Form1::createControls()
 
     Label_ip_server = new QLabel(area);
     Label_ip_server->setObjectName(QStringLiteral("Label_ip_server"));
+    Label_ip_server->setWordWrap(true);
     Twips::place(Label_ip_server, 2880, 120, 1575, 375);
 
     box_destinazione = makeCombo(area, "box_destinazione", QStringLiteral("scegli destinazione"),
@@ -235,6 +238,7 @@ void Form1::stato_connessione_Click()
 void Form1::ip_server_Click()
 {
     Label_ip_server->setText(QStringLiteral("indirizzo del server:  ") + m_stato.indirizzo_server);
+    TextFit::shrinkToFit(Label_ip_server);
     Label_ip_server->setVisible(Label_ip_server->isHidden());
 }
 

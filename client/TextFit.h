@@ -1,0 +1,12 @@
+#pragma once
+
+class QLabel;
+
+// Makes a label's text fit the label's fixed size by lowering its font size,
+// so that a text laid out for a narrower typeface is not cut off.
+class TextFit {
+public:
+    static constexpr int SmallestPixelSize = 7;
+
+    static void shrinkToFit(QLabel* label);
+};

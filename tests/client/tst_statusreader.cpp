@@ -1,0 +1,112 @@
+#include "client/StatusReader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+    std::optional<StatoProcesso> expected;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, ReadsFieldsTwoToFour)
+{
+    const ParseCase& c = GetParam();
+    const auto got = StatusReader::parse(QString::fromUtf8(c.text));
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+        EXPECT_EQ(got->finecorsa_pieno, c.expected->finecorsa_pieno);
+        EXPECT_EQ(got->finecorsa_vuoto, c.expected->finecorsa_vuoto);
+        EXPECT_EQ(got->livello, c.expected->livello);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusText, ParseTest,
+    testing::Values(
+        ParseCase{"any_first_field", "xS1S0S57", StatoProcesso{1, 0, 57}},
+        ParseCase{"empty_first_field", "S1S0S57", StatoProcesso{1, 0, 57}},
+        ParseCase{"numbered", "12S0S1S0", StatoProcesso{0, 1, 0}},
+        ParseCase{"fields_after_the_fourth_unused", "1S1S1S9SjunkS", StatoProcesso{1, 1, 9}},
+        ParseCase{"negative_values", "1S-1S0S-57", StatoProcesso{-1, 0, -57}},
+        ParseCase{"blanks_around_numbers", "1S 1 S0S57 ", StatoProcesso{1, 0, 57}},
+        ParseCase{"largest_32_bit", "1S0S0S2147483647", StatoProcesso{0, 0, 2147483647}},
+        ParseCase{"three_fields", "1S1S0", std::nullopt},
+        ParseCase{"no_separator", "hello", std::nullopt},
+        ParseCase{"empty", "", std::nullopt},
+        ParseCase{"empty_used_field", "1SS0S57", std::nullopt},
+        ParseCase{"letters", "1SaS0S57", std::nullopt},
+        ParseCase{"decimal_point", "1S1S0S5.7", std::nullopt},
+        ParseCase{"beyond_32_bits", "1S1S0S2147483648", std::nullopt},
+        ParseCase{"lowercase_separator", "1s1s0s57", std::nullopt}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+struct FeedCase {
+    const char* name;
+    std::vector<const char*> arrivals;
+    std::vector<StatoProcesso> expected;
+    int rejected;
+};
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string& runaway()
+{
+    static const std::string text(StatusReader::MaxPending + 1, '7');
+    return text;
+}
+
+class FeedTest : public testing::TestWithParam<FeedCase> {};
+
+TEST_P(FeedTest, FramesArrivals)
+{
+    const FeedCase& c = GetParam();
+    StatusReader reader;
+    std::vector<StatoProcesso> got;
+    for (const char* arrival : c.arrivals) {
+        const auto states = reader.feed(QString::fromUtf8(arrival));
+        got.insert(got.end(), states.begin(), states.end());
+    }
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == c.expected[i]) << "state " << i;
+    EXPECT_EQ(reader.rejected(), c.rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, FeedTest,
+    testing::Values(
+        FeedCase{"one_text_without_line_feed", {"xS1S0S57"}, {{1, 0, 57}}, 0},
+        FeedCase{"each_arrival_one_text", {"1S1S0S5", "2S0S1S6"}, {{1, 0, 5}, {0, 1, 6}}, 0},
+        FeedCase{"one_line", {"1S1S0S57\n"}, {{1, 0, 57}}, 0},
+        FeedCase{"joined_lines", {"1S1S0S10\n2S0S1S20\n"}, {{1, 0, 10}, {0, 1, 20}}, 0},
+        FeedCase{"split_line", {"1S1S", "0S57\n"}, {{1, 0, 57}}, 0},
+        FeedCase{"split_after_framing", {"1S0S0S1\n2S1", "S0S5", "7\n"}, {{0, 0, 1}, {1, 0, 57}}, 0},
+        FeedCase{"framed_tail_waits", {"1S0S0S1\n2S1S0S57"}, {{0, 0, 1}}, 0},
+        FeedCase{"crlf_and_blank_lines", {"1S0S1S5\r\n\r\n\n"}, {{0, 1, 5}}, 0},
+        FeedCase{"malformed_lines_dropped", {"1S1S0S57\n2S0S1\n3SaSbSc\n4S1S1S99999999999\n5S0S0S8\n"},
+            {{1, 0, 57}, {0, 0, 8}}, 3},
+        FeedCase{"short_text_alone", {"1S1S0"}, {}, 0},
+        FeedCase{"held_start_not_joined_to_unframed_text", {"1S1S0", "2S0S1S6"}, {{0, 1, 6}}, 1},
+        FeedCase{"garbage_without_line_feed", {"1SaS0"}, {}, 1},
+        FeedCase{"empty_arrival", {""}, {}, 0},
+        FeedCase{"runaway_line_dropped", {"\n", runaway().c_str(), "1S0S0S3\n"}, {{0, 0, 3}}, 1}),
+    [](const testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.name); });
+
+TEST(StatusReader, ResetForgetsFramingAndHeldText)
+{
+    StatusReader reader;
+    EXPECT_TRUE(reader.feed(QStringLiteral("1S0S0S1\n2S1")).size() == 1);
+    reader.reset();
+    // A new connection starts unframed: a lone text counts at once.
+    const auto states = reader.feed(QStringLiteral("xS1S0S57"));
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].livello, 57);
+}
+
+} // namespace
