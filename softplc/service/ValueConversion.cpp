@@ -1,0 +1,117 @@
+#include "ValueConversion.h"
+
+#include "com/Text.h"
+
+#include <cmath>
+#include <type_traits>
+
+namespace softplc {
+
+com::Variant toVariant(const Value &value)
+{
+    return std::visit(
+        [](auto v) -> com::Variant {
+            using T = decltype(v);
+            if constexpr (std::is_same_v<T, std::uint16_t>)
+                return com::Variant::fromUI2(v);
+            else if constexpr (std::is_same_v<T, std::uint32_t>)
+                return com::Variant::fromUI4(v);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return com::Variant::fromI8(v);
+            else if constexpr (std::is_same_v<T, std::uint64_t>)
+                return com::Variant::fromUI8(v);
+            else
+                return com::Variant(v);
+        },
+        value);
+}
+
+namespace {
+
+std::int32_t fromText(const com::Variant &v, ValueType target, Value &out)
+{
+    const bool bit = target == ValueType::Bit || target == ValueType::Bool;
+    if (bit && (com::equalsIgnoreCase(v.bstr(), "true") || com::equalsIgnoreCase(v.bstr(), "false"))) {
+        out = com::equalsIgnoreCase(v.bstr(), "true");
+        return 0;
+    }
+    com::Variant number;
+    const HRESULT h = com::Variant::changeType(number, v, VT_R8);
+    if (h == DISP_E_OVERFLOW)
+        return OPC_E_RANGE;
+    if (FAILED(h))
+        return OPC_E_BADTYPE;
+    out = number.r8();
+    return 0;
+}
+
+} // namespace
+
+std::int32_t toValue(const com::Variant &variant, ValueType target, Value &out)
+{
+    const com::Variant resolved = variant.isByRef() ? variant.dereferenced() : com::Variant();
+    const com::Variant &v = variant.isByRef() ? resolved : variant;
+    switch (v.vt()) {
+    case VT_BOOL:
+        out = v.boolVal() != VARIANT_FALSE;
+        return 0;
+    case VT_UI1:
+        out = v.ui1();
+        return 0;
+    case VT_I1:
+        out = std::int16_t{v.i1()};
+        return 0;
+    case VT_I2:
+        out = v.i2();
+        return 0;
+    case VT_UI2:
+        out = v.ui2();
+        return 0;
+    case VT_I4:
+    case VT_INT:
+        out = v.i4();
+        return 0;
+    case VT_UI4:
+    case VT_UINT:
+        out = v.ui4();
+        return 0;
+    case VT_I8:
+        out = v.i8();
+        return 0;
+    case VT_UI8:
+        out = v.ui8();
+        return 0;
+    case VT_R4:
+        out = v.r4();
+        return 0;
+    case VT_R8:
+        out = v.r8();
+        return 0;
+    case VT_BSTR:
+        return fromText(v, target, out);
+    case VT_DISPATCH: {
+        // An object's default property.
+        com::Variant value;
+        if (FAILED(com::Variant::changeType(value, v, VT_R8)))
+            return OPC_E_BADTYPE;
+        out = value.r8();
+        return 0;
+    }
+    default:
+        return OPC_E_BADTYPE;
+    }
+}
+
+bool movedBeyond(const Value &last, const Value &now, ValueType type, float deadBand) noexcept
+{
+    if (type == ValueType::Bit || type == ValueType::Bool)
+        return last != now;
+    const double a = toDouble(last);
+    const double b = toDouble(now);
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) != std::isnan(b);
+    const double band = deadBand > 0 ? deadBand : 0.0; // NaN and negative bands: any change
+    return std::fabs(b - a) > band;
+}
+
+} // namespace softplc
