@@ -5,13 +5,12 @@
 #include "com/ComObject.h"
 
 #include <QPointer>
+#include <QWidget>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class QObject;
-class QWidget;
 
 namespace hosting {
 
