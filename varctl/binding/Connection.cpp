@@ -1,0 +1,11 @@
+#include "Connection.h"
+
+#include <utility>
+
+CConnection::CConnection(std::string property, std::string variable, std::int32_t updateRate, float deadBand)
+    : Property(std::move(property))
+    , Variable(std::move(variable))
+    , UpdateRate(updateRate)
+    , DeadBand(deadBand)
+{
+}

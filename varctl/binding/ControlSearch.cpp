@@ -1,0 +1,45 @@
+#include "ControlSearch.h"
+
+#include "DispatchRef.h"
+
+#include "hosting/Interfaces.h"
+
+#include <vector>
+
+using com::ComPtr;
+
+HRESULT FindControlByName(IUnknown* dataControl, const std::string& name, ComPtr<IDispatch>& control) noexcept
+{
+    try {
+        auto embedded = com::queryInterface<IEmbeddedObject>(dataControl);
+        if (!embedded)
+            return QZ_E_NOCLIENTSITE;
+        ComPtr<IClientSite> site;
+        if (FAILED(embedded->GetClientSite(site.put())) || !site)
+            return QZ_E_NOCLIENTSITE;
+        ComPtr<IContainer> container;
+        if (HRESULT h = site->GetContainer(container.put()); FAILED(h))
+            return h;
+        if (!container)
+            return E_FAIL;
+        std::vector<ComPtr<IUnknown>> objects;
+        if (HRESULT h = container->EnumObjects(hosting::EnumFlag::All, objects); FAILED(h))
+            return h;
+
+        for (const ComPtr<IUnknown>& object : objects) {
+            const CDispatchRef candidate(object.get());
+            if (candidate.IsEmpty())
+                continue;
+            std::string candidateName;
+            if (SUCCEEDED(candidate.GetControlName(candidateName)) && candidateName == name) {
+                control = ComPtr<IDispatch>(candidate.GetDispatch());
+                return S_OK;
+            }
+        }
+        return E_INVALIDARG;
+    } catch (const std::bad_alloc&) {
+        return QZ_E_OUTOFMEMORY;
+    } catch (...) {
+        return QZ_E_FAILURE;
+    }
+}

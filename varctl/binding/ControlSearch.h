@@ -1,0 +1,16 @@
+#pragma once
+
+#include "com/ComPtr.h"
+#include "com/Dispatch.h"
+#include "com/HResult.h"
+
+#include <string>
+
+// Finds the control of the data control's form whose control name (see
+// CDispatchRef::GetControlName) equals `name` exactly, case included. The
+// form's objects are visited in its order; the first match wins.
+// QZ_E_NOCLIENTSITE when the data control has no site, the container's
+// status when it cannot be reached or enumerated, E_INVALIDARG when no
+// control has that name. `control` is set only on success.
+[[nodiscard]] HRESULT FindControlByName(IUnknown* dataControl, const std::string& name,
+                                        com::ComPtr<IDispatch>& control) noexcept;
