@@ -9,6 +9,7 @@
 #include <array>
 #include <new>
 #include <span>
+#include <type_traits>
 
 using com::SafeArray;
 using com::Variant;

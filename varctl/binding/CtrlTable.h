@@ -15,8 +15,9 @@ class PropExchange;
 
 // The control table: each bound control's name (compared exactly, case
 // included) with its own connection table. The table owns the lists;
-// RemoveKey and RemoveAll delete them. Names are visited in one stable order
-// (byte order of the names), the same for saving, loading and ForEach.
+// RemoveKey and RemoveAll (the clear operation) delete them. Names are
+// visited in one stable order (byte order, the empty name last), the same
+// for saving and ForEach.
 //
 // Persisted as "CtrlTable" (every name followed by a comma), then each
 // control's list under the prefix "CtrlTable.<name>".
@@ -62,5 +63,17 @@ private:
     void Save(hosting::PropExchange& px, std::string_view prefix);
     void Load(hosting::PropExchange& px, std::string_view prefix);
 
-    std::map<std::string, std::unique_ptr<CConnectionTable>, std::less<>> m_lists;
+    // Byte order, with the empty name last: loading stops at the first empty
+    // name, so there it costs only its own list.
+    struct NameOrder {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept
+        {
+            if (a.empty() != b.empty())
+                return b.empty();
+            return a < b;
+        }
+    };
+
+    std::map<std::string, std::unique_ptr<CConnectionTable>, NameOrder> m_lists;
 };

@@ -2,6 +2,7 @@
 #include "binding/CtrlTable.h"
 
 #include "com/ComObject.h"
+#include "hosting/Control.h"
 #include "hosting/PropExchange.h"
 #include "hosting/PropertyBag.h"
 #include "hosting/StreamReader.h"
@@ -106,6 +107,21 @@ void expectSame(const CCtrlTable& a, const CCtrlTable& b)
     });
 }
 
+constexpr com::Guid CLSID_TableHolder = com::makeGuid("{3F1D7E20-8A5C-4B11-9E63-2C7D0B4A6E15}");
+
+// A hosted control that persists both tables as the data control does.
+class TableHolder final : public hosting::Control {
+public:
+    TableHolder()
+        : Control(CLSID_TableHolder)
+    {
+    }
+    Persisted tables;
+
+protected:
+    void doPropExchange(PropExchange& px) override { tables.exchange(px); }
+};
+
 class PersistedRoundTrip : public testing::TestWithParam<StoreKind> { };
 
 TEST_P(PersistedRoundTrip, bothTablesSurviveSaveAndLoad)
@@ -139,6 +155,32 @@ TEST_P(PersistedRoundTrip, emptyTablesSurviveSaveAndLoad)
     ASSERT_EQ(roundTrip(GetParam(), saved, loaded), S_OK);
     EXPECT_TRUE(loaded.own.IsEmpty());
     EXPECT_TRUE(loaded.controls.IsEmpty());
+}
+
+TEST_P(PersistedRoundTrip, hostedControlSavesAndLoadsItsTables)
+{
+    auto saved = com::makeObject<TableHolder>();
+    saved->tables.own = tableOf({{"Level", "IB1", 250, 1.5f}});
+    ASSERT_EQ(saved->tables.controls.SetAt("Text1", std::make_unique<CConnectionTable>(
+                                                         tableOf({{"Text", "MW10", 500, 0.25f}}))),
+              S_OK);
+    auto loaded = com::makeObject<TableHolder>();
+
+    if (GetParam() == StoreKind::Stream) {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(saved->Save(bytes, hosting::Dirty::Clear), S_OK);
+        ASSERT_EQ(loaded->Load(std::span<const std::uint8_t>(bytes)), S_OK);
+
+        // A damaged stream is refused and the control keeps what it loaded.
+        bytes.pop_back();
+        EXPECT_TRUE(FAILED(loaded->Load(std::span<const std::uint8_t>(bytes))));
+    } else {
+        auto bag = com::makeObject<PropertyBag>();
+        ASSERT_EQ(saved->Save(bag.get(), hosting::Dirty::Clear), S_OK);
+        ASSERT_EQ(loaded->Load(bag.get()), S_OK);
+    }
+    EXPECT_EQ(loaded->tables.own, saved->tables.own);
+    expectSame(loaded->tables.controls, saved->tables.controls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PersistedRoundTrip, testing::Values(StoreKind::Stream, StoreKind::Bag));
@@ -284,6 +326,19 @@ TEST(PersistedForm, propertyWithACommaSplitsOnLoad)
     // Neither half finds values under its own name.
     EXPECT_EQ(propertiesOf(loaded.own), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(loaded.own[0].Variable, "");
+}
+
+TEST(PersistedForm, emptyControlNameLosesOnlyItsOwnList)
+{
+    Persisted saved;
+    for (const char* name : {"", "Text1", "Label1"})
+        ASSERT_EQ(saved.controls.SetAt(name, std::make_unique<CConnectionTable>(tableOf({{"Text", "MW0", 1, 0.0f}}))),
+                  S_OK);
+    Persisted loaded;
+    ASSERT_EQ(roundTrip(StoreKind::Bag, saved, loaded), S_OK);
+    EXPECT_EQ(loaded.controls.GetCount(), 2);
+    EXPECT_NE(loaded.controls.Lookup("Text1"), nullptr);
+    EXPECT_NE(loaded.controls.Lookup("Label1"), nullptr);
 }
 
 TEST(PersistedForm, controlNamedTwiceKeepsTheListLoadedLast)
