@@ -93,7 +93,6 @@ struct Form::Item {
     com::ComPtr<IConnectionPoint> notifyPoint;
     std::uint32_t cookie = 0;
     std::uint32_t miscStatus = 0;
-    bool ownsWidget = true;
 };
 
 Form::Form(QWidget* parent)
@@ -150,10 +149,10 @@ QStringList Form::names() const
 
 bool Form::contains(const QString& name) const { return find(name) != nullptr; }
 
-Form::Kind Form::kind(const QString& name) const
+std::optional<Form::Kind> Form::kind(const QString& name) const
 {
     const Item* item = find(name);
-    return item ? item->kind : Kind::Widget;
+    return item ? std::optional(item->kind) : std::nullopt;
 }
 
 com::ComPtr<IUnknown> Form::object(const QString& name) const
@@ -259,8 +258,36 @@ void Form::connectSite(Item& item)
         item.notifyPoint = point;
 }
 
+void Form::adopt(Item& item)
+{
+    item.widget->setParent(this);
+    applyUserMode(item);
+    connectSite(item);
+    // A widget deleted behind the form's back takes its object with it.
+    connect(item.widget, &QObject::destroyed, this, &Form::dropDestroyedItems);
+}
+
+void Form::dropDestroyedItems(QObject* destroyed)
+{
+    ItemList gone;
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if ((*it)->widget && (*it)->widget.data() != destroyed) {
+            ++it;
+            continue;
+        }
+        // Half destroyed: the form must neither touch nor delete it.
+        (*it)->widget = nullptr;
+        gone.push_back(std::move(*it));
+        it = m_items.erase(it);
+    }
+    for (auto& item : gone)
+        teardown(*item);
+}
+
 void Form::teardown(Item& item)
 {
+    if (item.widget)
+        disconnect(item.widget, &QObject::destroyed, this, nullptr);
     if (item.notifyPoint)
         (void)item.notifyPoint->Unadvise(item.cookie);
     item.notifyPoint = nullptr;
@@ -272,8 +299,7 @@ void Form::teardown(Item& item)
         host->release();
     item.object = nullptr;
     item.site = nullptr;
-    if (item.ownsWidget)
-        delete item.widget.data();
+    delete item.widget.data();
 }
 
 void Form::applyUserMode(Item& item)
@@ -312,9 +338,7 @@ HRESULT Form::addControl(const com::Guid& clsid, const QString& name, com::ComPt
     Extent extent;
     if (auto embedded = item->object.queryInterface<IEmbeddedObject>(); embedded && SUCCEEDED(embedded->GetExtent(&extent)))
         item->widget->resize(pixelsFromExtent(extent));
-    item->widget->setParent(this);
-    applyUserMode(*item);
-    connectSite(*item);
+    adopt(*item);
     if (object)
         *object = item->object;
     auto control = item->object.queryInterface<IControl>();
@@ -337,9 +361,7 @@ HRESULT Form::addWidget(QWidget* widget, const QString& name)
     if (HRESULT h = makeWidgetItem(widget, widget->metaObject()->className(), item); FAILED(h))
         return h;
     widget->setObjectName(name);
-    widget->setParent(this);
-    applyUserMode(*item);
-    connectSite(*item);
+    adopt(*item);
     m_items.push_back(std::move(item));
     return S_OK;
 }
@@ -586,9 +608,7 @@ HRESULT Form::load(std::span<const std::uint8_t> data)
         teardown(*item);
     m_items = std::move(staged);
     for (auto& item : m_items) {
-        item->widget->setParent(this);
-        applyUserMode(*item);
-        connectSite(*item);
+        adopt(*item);
     }
     // Events flow once the whole form is there.
     for (auto& item : m_items) {

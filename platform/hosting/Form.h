@@ -62,7 +62,7 @@ public:
     int count() const { return static_cast<int>(m_items.size()); }
     QStringList names() const;
     bool contains(const QString& name) const;
-    Kind kind(const QString& name) const;
+    std::optional<Kind> kind(const QString& name) const;
     // The control, or the widget's adapter; null when not found.
     com::ComPtr<IUnknown> object(const QString& name) const;
     com::ComPtr<IDispatch> dispatch(const QString& name) const;
@@ -100,6 +100,8 @@ private:
     HRESULT makeControl(const com::Guid& clsid, const QString& name, std::optional<std::int32_t> index,
                         std::unique_ptr<Item>& out);
     HRESULT makeWidgetItem(QWidget* widget, const QString& className, std::unique_ptr<Item>& out);
+    void adopt(Item& item);
+    void dropDestroyedItems(QObject* destroyed);
     void connectSite(Item& item);
     void teardown(Item& item);
     void applyUserMode(Item& item);

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void namesAreUnique();
     void unknownClassAddsNothing();
     void removeReleasesTheObject();
+    void deletedWidgetLeavesTheForm();
     void changesReachTheHost();
     void saveLoadRoundTrip();
     void badFormFileKeepsTheForm_data();
@@ -250,6 +251,18 @@ void tst_Form::removeReleasesTheObject()
     QCOMPARE(embedded->GetClientSite(site.put()), E_FAIL);
     embedded = nullptr;
     QCOMPARE(static_cast<TestControl*>(kept.queryInterface<ITestControl>().get())->refCount(), 2u);
+}
+
+void tst_Form::deletedWidgetLeavesTheForm()
+{
+    QCOMPARE(form().kind("Spin1"), hosting::Form::Kind::Widget);
+    QCOMPARE(form().kind("Data2"), hosting::Form::Kind::Control);
+    delete form().widget("Spin1");
+    delete form().widget("Data2");
+    QCOMPARE(form().names(), (QStringList{"Text1", "Data1"}));
+    QVERIFY(!form().kind("Spin1"));
+    Bytes data;
+    QCOMPARE(form().save(data), S_OK);
 }
 
 void tst_Form::changesReachTheHost()
