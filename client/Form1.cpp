@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
@@ -32,6 +33,8 @@ QComboBox* makeCombo(QWidget* parent, const char* name, const QString& text, con
     box->addItems(items);
     box->setCurrentIndex(-1);
     box->setEditText(text);
+    // Show the start of the text, as a drop-down of fixed width would.
+    box->lineEdit()->setCursorPosition(0);
     box->hide();
     return box;
 }
@@ -66,6 +69,10 @@ void Form1::createControls()
     // reach down to 1695 twips, which a caption and a menu bar taken from
     // 1830 twips would cut off.
     area->setMinimumSize(Twips::size(area, 5730, 1830));
+    // The layout was made for a small 8 point dialog font.
+    QFont small = area->font();
+    small.setPointSize(8);
+    area->setFont(small);
 
     const auto button = [area](const char* name, const QString& caption) {
         auto* b = new CommandButton(caption, area);

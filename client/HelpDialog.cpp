@@ -11,6 +11,9 @@ HelpDialog::HelpDialog(int widthTwips, int heightTwips, int buttonsLeftTwips, QW
     , m_annulla(new QPushButton(QStringLiteral("Annulla"), this))
 {
     setModal(false);
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
     setFixedSize(Twips::size(this, widthTwips, heightTwips));
     m_ok->setObjectName(QStringLiteral("OKButton"));
     m_annulla->setObjectName(QStringLiteral("CancelButton"));

@@ -17,7 +17,7 @@ public:
         : QWidget(parent)
         , m_server(server)
     {
-        setMinimumSize(260, 320);
+        setMinimumSize(280, 340);
     }
 
 protected:
@@ -45,8 +45,14 @@ protected:
         p.drawRect(body.left() + 14, 30, 12, body.top() - 30);
         p.drawRect(outletPipe);
         p.drawRect(body.right() - 20, body.bottom(), 12, 16);
-        drawValve(p, QPoint(30, 36), tank.inletOpen(), QStringLiteral("ingresso"));
-        drawValve(p, QPoint(width() - 30, body.bottom() + 22), tank.outletOpen(), QStringLiteral("uscita"));
+        const QPoint inlet(30, 36);
+        const QPoint outlet(width() - 30, body.bottom() + 22);
+        drawValve(p, inlet, tank.inletOpen());
+        drawValve(p, outlet, tank.outletOpen());
+        p.drawText(QRect(inlet.x() - 20, 4, 200, 18), Qt::AlignLeft | Qt::AlignVCenter,
+            tank.inletOpen() ? QStringLiteral("ingresso aperto") : QStringLiteral("ingresso chiuso"));
+        p.drawText(QRect(outlet.x() - 190, outlet.y() + 12, 200, 18), Qt::AlignRight | Qt::AlignVCenter,
+            tank.outletOpen() ? QStringLiteral("uscita aperta") : QStringLiteral("uscita chiusa"));
 
         drawSwitch(p, QPoint(body.right() + 20, body.top() + 8), tank.full(), QStringLiteral("pieno"));
         drawSwitch(p, QPoint(body.right() + 20, body.bottom() - 8), tank.empty(), QStringLiteral("vuoto"));
@@ -56,13 +62,12 @@ protected:
     }
 
 private:
-    static void drawValve(QPainter& p, QPoint c, bool open, const QString& name)
+    static void drawValve(QPainter& p, QPoint c, bool open)
     {
         p.setPen(QPen(Qt::black, 1));
         p.setBrush(open ? QColor(0, 192, 0) : QColor(200, 0, 0));
         const QPolygon bowtie({c + QPoint(-10, -8), c + QPoint(10, 8), c + QPoint(10, -8), c + QPoint(-10, 8)});
         p.drawPolygon(bowtie);
-        p.drawText(c + QPoint(-20, 24), name + (open ? QStringLiteral(" aperta") : QStringLiteral(" chiusa")));
     }
 
     static void drawSwitch(QPainter& p, QPoint c, bool on, const QString& name)
@@ -86,6 +91,8 @@ TankWindow::TankWindow(const tanksim::TankServer& server, QWidget* parent)
     , m_counters(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("tanksim - porta %1").arg(server.port()));
+    m_clients->setMinimumWidth(180);
+    m_clients->setMaximumWidth(260);
     auto* side = new QVBoxLayout;
     side->addWidget(new QLabel(QStringLiteral("Client connessi:"), this));
     side->addWidget(m_clients);
