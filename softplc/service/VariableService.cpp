@@ -48,6 +48,23 @@ void put(com::Variant *out, com::SafeArray array)
         *out = com::Variant(std::move(array));
 }
 
+// A new output array; one the caller passed in again (a client that reads
+// in a loop) lends its storage, which spares the allocation and page faults
+// of large arrays. The out argument is emptied then, so that the same
+// VARIANT given for two outputs never shares an array.
+com::SafeArray outputArray(com::Variant *out, VARTYPE element, std::uint32_t count, std::int32_t lower)
+{
+    if (out && out->vt() == (VT_ARRAY | element)) {
+        com::SafeArray *given = out->array();
+        if (given && given->dimensions() == 1 && given->count() == count && given->lower() == lower) {
+            com::SafeArray reused = std::move(*given);
+            out->clear();
+            return reused;
+        }
+    }
+    return com::SafeArray::vector(element, count, lower);
+}
+
 // How a call names its items: by names, by handles, or both (a non-zero
 // handle wins over the name).
 struct Selection {
@@ -153,16 +170,15 @@ HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::Saf
     const std::int16_t quality = qualityOf(*s.engine);
 
     const auto n = static_cast<std::uint32_t>(sel.count);
-    com::SafeArray valuesOut = com::SafeArray::vector(VT_VARIANT, n, sel.lower);
-    com::SafeArray errorsOut = com::SafeArray::vector(VT_I4, n, sel.lower);
-    com::SafeArray qualitiesOut = com::SafeArray::vector(VT_I2, n, sel.lower);
+    com::SafeArray valuesOut = outputArray(values, VT_VARIANT, n, sel.lower);
+    com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
+    com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
     for (std::size_t i = 0; i < sel.count; ++i) {
         const std::int32_t index = sel.lower + static_cast<std::int32_t>(i);
         std::int32_t error = itemErrors[i];
         if (error == 0 && !results[i].ok())
             error = errorCode(results[i].error);
-        if (error == 0)
-            *valuesOut.at(index) = toVariant(results[i].value);
+        *valuesOut.at(index) = error == 0 ? toVariant(results[i].value) : com::Variant();
         *errorsOut.at(index) = com::Variant(error);
         *qualitiesOut.at(index) = com::Variant(error == 0 ? quality : kQualityBad);
     }
@@ -204,8 +220,8 @@ HRESULT writeItems(ServiceState &s, const Selection &sel, Create create, com::Sa
 
     const std::int16_t quality = qualityOf(*s.engine);
     const auto n = static_cast<std::uint32_t>(sel.count);
-    com::SafeArray errorsOut = com::SafeArray::vector(VT_I4, n, sel.lower);
-    com::SafeArray qualitiesOut = com::SafeArray::vector(VT_I2, n, sel.lower);
+    com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
+    com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
     for (std::size_t i = 0; i < sel.count; ++i) {
         const std::int32_t at = sel.lower + static_cast<std::int32_t>(i);
         *errorsOut.at(at) = com::Variant(itemErrors[i]);

@@ -1,0 +1,245 @@
+// The variable service against the engine it serves: ReadItems of 1 and of
+// 1,000 items in the forms the two links use, next to a plain read of the
+// same items from the memory image; and values delivered per second to one
+// sink with 10,000 items that change every cycle.
+
+#include "softplc/core/Engine.h"
+#include "softplc/core/ImageView.h"
+#include "softplc/core/Program.h"
+#include "softplc/service/VariableService.h"
+
+#include "com/SafeArray.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace softplc;
+
+std::vector<std::string> itemNames(int count)
+{
+    const char *kinds[] = {"MB", "MW", "MD", "M"};
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const int offset = (i * 4) % 1000;
+        std::string name = kinds[i % 4] + std::to_string(offset);
+        if (i % 4 == 3)
+            name += "." + std::to_string(i % 8);
+        names.push_back(name);
+    }
+    return names;
+}
+
+com::Variant namesArray(const std::vector<std::string> &names)
+{
+    com::SafeArray a = com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        *a.at(static_cast<std::int32_t>(i)) = com::Variant(names[i]);
+    return com::Variant(std::move(a));
+}
+
+// Baseline: the engine's own read of pre-resolved items from its image.
+void BM_ImageRead(benchmark::State &state)
+{
+    Engine engine;
+    std::vector<Item> items;
+    for (const auto &name : itemNames(static_cast<int>(state.range(0))))
+        items.push_back(engine.resolve(name).item);
+    std::vector<ReadResult> results(items.size());
+    for (auto _ : state) {
+        engine.readBatch(items, results);
+        benchmark::DoNotOptimize(results.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ImageRead)->Arg(1)->Arg(1000);
+
+// The newer link's read: by name, nothing kept.
+void BM_ReadItemsByName(benchmark::State &state)
+{
+    const auto engine = std::make_shared<Engine>();
+    auto service = com::makeObject<VariableService>(engine);
+    IEngineVariables2 *v = service.get();
+    const com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
+    const com::Variant missing = com::Variant::missing();
+    com::Variant values, errors, qualities, r1, r2;
+    for (auto _ : state) {
+        const HRESULT h = v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadItemsByName)->Arg(1)->Arg(1000);
+
+// As the links call it: new output VARIANTs every time.
+void BM_ReadItemsByNameFreshOutputs(benchmark::State &state)
+{
+    const auto engine = std::make_shared<Engine>();
+    auto service = com::makeObject<VariableService>(engine);
+    IEngineVariables2 *v = service.get();
+    const com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
+    const com::Variant missing = com::Variant::missing();
+    for (auto _ : state) {
+        com::Variant values, errors, qualities, r1, r2;
+        const HRESULT h = v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadItemsByNameFreshOutputs)->Arg(1)->Arg(1000);
+
+// The older link's read: by name into new items, then those items removed.
+void BM_ReadItemsTemporary(benchmark::State &state)
+{
+    const auto engine = std::make_shared<Engine>();
+    auto service = com::makeObject<VariableService>(engine);
+    IEngineVariables *v = service.get();
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const com::Variant names = namesArray(itemNames(static_cast<int>(n)));
+    com::Variant values, errors, qualities;
+    for (auto _ : state) {
+        com::Variant handles(com::SafeArray::vector(VT_I4, n));
+        const HRESULT h = v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
+        (void)v->RemoveItems(handles);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadItemsTemporary)->Arg(1)->Arg(1000);
+
+// Items kept by a client and read by handle.
+void BM_ReadItemsByHandle(benchmark::State &state)
+{
+    const auto engine = std::make_shared<Engine>();
+    auto service = com::makeObject<VariableService>(engine);
+    IEngineVariables *v = service.get();
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    const com::Variant names = namesArray(itemNames(static_cast<int>(n)));
+    com::Variant handles(com::SafeArray::vector(VT_I4, n));
+    com::Variant values, errors, qualities;
+    (void)v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
+    for (auto _ : state) {
+        const HRESULT h = v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadItemsByHandle)->Arg(1)->Arg(1000);
+
+constexpr int kChangingItems = 10000;
+
+// Adds one to MW0, MW2, ... every cycle.
+class EveryWordCounts final : public Program {
+public:
+    void attach(const ImageLayout &layout) override
+    {
+        m_items.clear();
+        for (int i = 0; i < kChangingItems; ++i)
+            m_items.push_back(layout.resolve("MW" + std::to_string(2 * i)).item);
+    }
+    void scan(ImageView &image) override
+    {
+        ++m_tick;
+        for (const Item &item : m_items)
+            (void)image.write(item, Value{static_cast<std::int16_t>(m_tick & 0x3FFF)});
+    }
+
+private:
+    std::vector<Item> m_items;
+    int m_tick = 0;
+};
+
+class CountingSink final : public com::ComObject<varctl::engine::EngineDataSinkDual> {
+public:
+    HRESULT OnDataChange(const com::Variant &values, const com::Variant &, const com::Variant &) override
+    {
+        if (const com::SafeArray *a = values.array())
+            delivered += a->count();
+        return S_OK;
+    }
+    std::uint64_t delivered = 0;
+};
+
+// Baseline: one sample of the same 10,000 items straight from the image.
+void BM_ImageReadChangingItems(benchmark::State &state)
+{
+    EngineConfig config;
+    config.memoryBytes = 2 * kChangingItems;
+    Engine engine(config);
+    std::vector<Item> items;
+    for (int i = 0; i < kChangingItems; ++i)
+        items.push_back(engine.resolve("MW" + std::to_string(2 * i)).item);
+    std::vector<ReadResult> results(items.size());
+    for (auto _ : state) {
+        engine.readBatch(items, results);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kChangingItems);
+}
+BENCHMARK(BM_ImageReadChangingItems);
+
+// Values that reach one sink through its event loop; items/s is the rate.
+void BM_DeliveredValues(benchmark::State &state)
+{
+    EngineConfig config;
+    config.memoryBytes = 2 * kChangingItems;
+    config.cycleTime = std::chrono::milliseconds(1);
+    const auto engine = std::make_shared<Engine>(config);
+    engine->setProgram(std::make_unique<EveryWordCounts>());
+    if (!engine->run()) {
+        state.SkipWithError("engine does not run");
+        return;
+    }
+    auto service = com::makeObject<VariableService>(engine);
+    auto sink = com::makeObject<CountingSink>();
+    IEngineVariables *v = service.get();
+
+    std::vector<std::string> names;
+    for (int i = 0; i < kChangingItems; ++i)
+        names.push_back("MW" + std::to_string(2 * i));
+    com::SafeArray clients = com::SafeArray::vector(VT_I4, kChangingItems);
+    for (int i = 0; i < kChangingItems; ++i)
+        *clients.at(i) = com::Variant(std::int32_t{i + 1});
+    com::Variant serverHandles(com::SafeArray::vector(VT_I4, kChangingItems));
+    com::Variant revised, errors;
+    std::int32_t cookie = 0;
+    const HRESULT h = v->AdviseItems(namesArray(names), &serverHandles, com::Variant(std::move(clients)),
+                                     sink->unknown(), 0, com::Variant(com::SafeArray::vector(VT_R4, kChangingItems)),
+                                     com::Variant(com::SafeArray::vector(VT_I4, kChangingItems)), &revised, &cookie,
+                                     &errors, com::Variant());
+    if (FAILED(h)) {
+        state.SkipWithError("advise failed");
+        return;
+    }
+
+    std::uint64_t counted = 0;
+    for (auto _ : state) {
+        const std::uint64_t target = sink->delivered + kChangingItems;
+        while (sink->delivered < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        counted += kChangingItems;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(counted));
+    (void)v->Unadvise(cookie);
+    engine->stop();
+}
+BENCHMARK(BM_DeliveredValues)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
