@@ -37,8 +37,9 @@ TEST(Comando, ValvePairFollowsTheBitsOfQb0)
     for (const auto& row : table) {
         const auto pair = Comando::valvePairForQb0(row.qb0);
         ASSERT_EQ(pair.has_value(), row.pair.has_value()) << row.qb0;
-        if (pair)
+        if (pair) {
             EXPECT_EQ(pair->toStdString(), *row.pair) << row.qb0;
+        }
     }
 }
 
