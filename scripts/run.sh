@@ -55,8 +55,9 @@ run_client() {
   return "$status"
 }
 
+# The simulated process answers anyone who connects: keep it on this computer.
 if have_display; then
-  start_tanksim
+  start_tanksim --listen 127.0.0.1
   # The operator program: connect with "connessione > connetti" to 127.0.0.1.
   run_client
 else
@@ -64,6 +65,6 @@ else
   echo "        The windows of tanksim and client need an X11 or Wayland display,"
   echo "        for example: xvfb-run -a scripts/run.sh, or a desktop session."
   echo "        Running tanksim headless and client's automatic cycle for $cycles states instead."
-  start_tanksim --headless
+  start_tanksim --headless --listen 127.0.0.1
   run_client --headless --server 127.0.0.1 --cycles "$cycles"
 fi
