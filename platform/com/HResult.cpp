@@ -67,6 +67,8 @@ constexpr std::array statusTable{
     StatusEntry{RPC_E_INVALID_DATAPACKET, "The data packet with the marshalled parameter data is incorrect."},
     StatusEntry{RPC_E_CLIENT_CANTMARSHAL_DATA, "The caller (client) cannot marshal the parameter data."},
     StatusEntry{RPC_E_CLIENT_CANTUNMARSHAL_DATA, "The caller (client) cannot unmarshal the return data."},
+    StatusEntry{RPC_E_SERVER_CANTMARSHAL_DATA, "The callee (server [not server application]) is not able to marshal the return data."},
+    StatusEntry{RPC_E_VERSION_MISMATCH, "The version of the protocol on the client and server machines does not match."},
     StatusEntry{RPC_E_SERVER_CANTUNMARSHAL_DATA, "The callee (server [not server application]) cannot unmarshal the parameter data."},
     StatusEntry{RPC_E_INVALIDMETHOD, "The method called does not exist on the server."},
     StatusEntry{RPC_E_WRONG_THREAD, "The application called an interface that was marshalled for a different thread."},

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AccessTokens.h"
+#include "DaemonOptions.h"
+#include "Session.h"
+
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+namespace softplc {
+class Engine;
+}
+
+namespace softplc::server {
+
+class ServerConnection;
+class TlsListener;
+class UnixListener;
+
+// softplcd's core: the engine with its program, the listeners and one
+// session per connection.
+class Daemon final : public QObject {
+    Q_OBJECT
+public:
+    explicit Daemon(DaemonOptions options, QObject *parent = nullptr);
+    ~Daemon() override;
+
+    // Starts the engine and the listeners; false with a reason when any of
+    // them cannot start (then nothing is left running).
+    [[nodiscard]] bool start(QString &error);
+
+    [[nodiscard]] QString socketPath() const;
+    // The TCP port in use (useful with port 0); 0 without TCP.
+    [[nodiscard]] quint16 tcpPort() const;
+    [[nodiscard]] std::size_t sessionCount() const { return m_sessions.size(); }
+
+private:
+    void accept(ServerConnection *connection, Session::Transport transport);
+    void onSessionFinished(Session *session);
+
+    DaemonOptions m_options;
+    AccessTokens m_tokens;
+    SessionContext m_context;
+    std::unique_ptr<UnixListener> m_unix;
+    std::unique_ptr<TlsListener> m_tls;
+    std::vector<Session *> m_sessions; // children of this object
+};
+
+} // namespace softplc::server

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+namespace softplc::server {
+
+// What softplcd is told on its command line.
+struct DaemonOptions {
+    QString engineName = QStringLiteral("Orvik");
+    QString program = QStringLiteral("tank"); // "none" for a plain variable store
+    int cycleMs = 10;
+    QString socketPath; // default: the runtime directory's softplcd/<name>.sock
+
+    bool tcp = false;
+    QHostAddress tcpAddress;
+    quint16 tcpPort = 0;
+    QString certFile;
+    QString keyFile;
+    QString tokenFile;
+    QString readOnlyTokenFile;
+
+    int helloTimeoutMs = 10000;
+    int frameTimeoutMs = 30000;
+    int maxConnections = 64;
+
+    // Parses the arguments (argv[0] first). On failure `error` says why;
+    // `helpText` is set when --help was asked for.
+    [[nodiscard]] static bool parse(const QStringList &arguments, DaemonOptions &out, QString &error,
+                                    QString &helpText);
+};
+
+} // namespace softplc::server

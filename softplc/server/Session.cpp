@@ -1,0 +1,393 @@
+#include "Session.h"
+
+#include "LogCategories.h"
+#include "ServerConnection.h"
+#include "SinkStub.h"
+
+#include "softplc/core/Engine.h"
+#include "softplc/protocol/DisplayName.h"
+#include "softplc/service/VariableService.h"
+
+#include "com/SafeArray.h"
+#include "com/Text.h"
+
+namespace softplc::server {
+
+using com::SafeArray;
+using com::Variant;
+using namespace protocol;
+
+namespace {
+
+QString hex(HRESULT h) { return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(h), 8, 16, QLatin1Char('0')); }
+
+std::int32_t longOf(const Variant &v) { return v.vt() == VT_I4 ? v.i4() : 0; }
+
+// Elements [from, from + count) of every one-dimensional array argument,
+// with lower bound 0; other arguments as they are.
+std::vector<Variant> sliceOf(const std::vector<Variant> &args, std::uint32_t from, std::uint32_t count)
+{
+    std::vector<Variant> out;
+    out.reserve(args.size());
+    for (const Variant &a : args) {
+        const SafeArray *arr = a.isArray() ? a.array() : nullptr;
+        if (!arr || arr->dimensions() != 1) {
+            out.push_back(a);
+            continue;
+        }
+        const std::uint32_t n = from < arr->count() ? std::min(count, arr->count() - from) : 0;
+        SafeArray part = SafeArray::vector(arr->elementType(), n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            part.elements()[i] = arr->elements()[from + i];
+        out.emplace_back(std::move(part));
+    }
+    return out;
+}
+
+std::uint32_t itemsOf(const std::vector<Variant> &args)
+{
+    std::uint32_t n = 0;
+    for (const Variant &a : args) {
+        if (a.isArray() && a.array())
+            n = std::max(n, static_cast<std::uint32_t>(a.array()->size()));
+    }
+    return n;
+}
+
+} // namespace
+
+Session::Session(std::unique_ptr<ServerConnection> connection, const SessionContext &context, Transport transport,
+                 QObject *parent)
+    : QObject(parent), m_connection(std::move(connection)), m_context(context), m_transport(transport)
+{
+    connect(m_connection.get(), &ServerConnection::framesArrived, this, &Session::onFrames);
+    connect(m_connection.get(), &ServerConnection::closed, this, &Session::onClosed);
+    m_helloTimer.setSingleShot(true);
+    connect(&m_helloTimer, &QTimer::timeout, this,
+            [this] { fail(RPC_E_TIMEOUT, QStringLiteral("no hello within %1 ms").arg(m_context.helloTimeoutMs)); });
+    m_helloTimer.start(m_context.helloTimeoutMs);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        fail(RPC_E_TIMEOUT, QStringLiteral("frame left incomplete for %1 ms").arg(m_context.frameTimeoutMs));
+    });
+    qCInfo(lcSession) << "connection from" << peer();
+}
+
+Session::~Session()
+{
+    for (auto &[id, stub] : m_stubs)
+        stub->detach();
+}
+
+QString Session::peer() const { return m_connection->peer(); }
+
+void Session::send(const std::string &frame)
+{
+    m_connection->send(frame);
+    if (m_connection->backlog() > m_context.maxBacklogBytes)
+        m_connection->close(QStringLiteral("peer does not take its data (%1 bytes queued)")
+                                .arg(m_connection->backlog()));
+}
+
+void Session::fail(HRESULT status, const QString &message)
+{
+    if (m_state == State::Closed)
+        return;
+    m_out.clear();
+    (void)Messages::encode(Fault{status, message.toStdString()}, m_out);
+    m_connection->send(m_out);
+    m_connection->close(QStringLiteral("%1 (%2)").arg(message, hex(status)));
+}
+
+void Session::onClosed(const QString &reason)
+{
+    if (m_state == State::Closed)
+        return;
+    m_state = State::Closed;
+    m_helloTimer.stop();
+    m_frameTimer.stop();
+    qCInfo(lcSession) << "connection from" << peer() << "ended:" << qUtf8Printable(reason);
+    // No more values go out; the service object with this client's items and
+    // advises goes with the session (not here: this may run inside one of the
+    // service's own callbacks).
+    for (auto &[id, stub] : m_stubs)
+        stub->detach();
+    emit finished(this);
+}
+
+void Session::onFrames()
+{
+    FrameAssembler &frames = m_connection->frames();
+    FrameView f;
+    for (;;) {
+        if (m_state == State::Closed)
+            return;
+        const FrameAssembler::Status s = frames.next(f);
+        if (s == FrameAssembler::Status::NeedMore)
+            break;
+        if (s == FrameAssembler::Status::Broken) {
+            fail(RPC_E_INVALID_DATAPACKET,
+                 QStringLiteral("frame length %1 outside 1..%2").arg(frames.brokenLength()).arg(kMaxFrameBytes));
+            return;
+        }
+        handleFrame(f.type, f.body);
+    }
+    if (frames.pending() > 0)
+        m_frameTimer.start(m_context.frameTimeoutMs);
+    else
+        m_frameTimer.stop();
+}
+
+void Session::handleFrame(std::uint8_t type, std::span<const char> body)
+{
+    switch (static_cast<FrameType>(type)) {
+    case FrameType::Hello:
+        handleHello(body);
+        return;
+    case FrameType::Call:
+        if (m_state != State::Open) {
+            fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("call before hello"));
+            return;
+        }
+        handleCall(body);
+        return;
+    case FrameType::Ping: {
+        Ping ping;
+        if (Messages::decode(body, ping) != WireError::None) {
+            fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("malformed ping"));
+            return;
+        }
+        m_out.clear();
+        (void)Messages::encode(ping, m_out, FrameType::Pong);
+        send(m_out);
+        return;
+    }
+    default:
+        fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("unknown frame type 0x%1").arg(type, 2, 16, QLatin1Char('0')));
+        return;
+    }
+}
+
+void Session::handleHello(std::span<const char> body)
+{
+    if (m_state != State::AwaitHello) {
+        fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("second hello"));
+        return;
+    }
+    Hello hello;
+    if (const WireError e = Messages::decode(body, hello); e != WireError::None) {
+        fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("malformed hello: %1").arg(wireErrorText(e).data()));
+        return;
+    }
+    if (hello.version != kVersion) {
+        fail(RPC_E_VERSION_MISMATCH, QStringLiteral("protocol version %1, this daemon speaks %2")
+                                         .arg(hello.version)
+                                         .arg(kVersion));
+        return;
+    }
+    if (m_transport == Transport::Network) {
+        const AccessTokens::Grant grant = m_context.tokens ? m_context.tokens->check(QByteArray::fromStdString(hello.token))
+                                                           : AccessTokens::Grant::Refused;
+        if (grant == AccessTokens::Grant::Refused) {
+            fail(E_ACCESSDENIED, hello.token.empty() ? QStringLiteral("access token missing")
+                                                     : QStringLiteral("access token refused"));
+            return;
+        }
+        m_access = grant == AccessTokens::Grant::ReadOnly ? SessionAccess::ReadOnly : SessionAccess::ReadWrite;
+    }
+    DisplayName name;
+    if (const HRESULT h = DisplayName::parse(hello.displayName, name); FAILED(h)) {
+        fail(h, QStringLiteral("cannot bind \"%1\"").arg(QString::fromStdString(hello.displayName)));
+        return;
+    }
+    if (name.kind == DisplayName::Kind::Host) {
+        fail(MK_E_NOOBJECT, QStringLiteral("\"%1\" names another computer; this daemon does not relay")
+                                .arg(QString::fromStdString(hello.displayName)));
+        return;
+    }
+    if (!com::equalsIgnoreCase(name.engine, m_context.engineName.toStdString())) {
+        fail(MK_E_NOOBJECT, QStringLiteral("no engine \"%1\" here (this daemon runs \"%2\")")
+                                .arg(QString::fromStdString(name.engine), m_context.engineName));
+        return;
+    }
+    const com::ComPtr<IUnknown> service = createVariableService(m_context.engine);
+    m_v1 = service.queryInterface<IEngineVariables>();
+    m_v2 = service.queryInterface<IEngineVariables2>();
+    if (!m_v1 || !m_v2) {
+        fail(E_OUTOFMEMORY, QStringLiteral("cannot create the variable service"));
+        return;
+    }
+    m_state = State::Open;
+    m_helloTimer.stop();
+    Welcome welcome;
+    welcome.access = m_access;
+    welcome.engineName = m_context.engineName.toStdString();
+    m_out.clear();
+    (void)Messages::encode(welcome, m_out);
+    send(m_out);
+    qCInfo(lcSession) << peer() << "bound" << QString::fromStdString(hello.displayName)
+                      << (m_access == SessionAccess::ReadOnly ? "read-only" : "read-write");
+}
+
+void Session::answer(std::uint32_t id, HRESULT status, std::vector<Variant> args)
+{
+    m_out.clear();
+    Return r{id, status, std::move(args)};
+    if (const WireError e = Messages::encode(r, m_out); e != WireError::None) {
+        qCWarning(lcSession) << peer() << "call" << id << "answer cannot be sent:" << wireErrorText(e).data();
+        m_out.clear();
+        (void)Messages::encode(Return{id, RPC_E_SERVER_CANTMARSHAL_DATA, {}}, m_out);
+    }
+    send(m_out);
+}
+
+void Session::handleCall(std::span<const char> body)
+{
+    Call call;
+    if (const WireError e = Messages::decode(body, call); e != WireError::None) {
+        if (body.size() < 4) {
+            fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("malformed call"));
+            return;
+        }
+        qCWarning(lcSession) << peer() << "call" << call.id << "refused:" << wireErrorText(e).data();
+        answer(call.id, RPC_E_SERVER_CANTUNMARSHAL_DATA);
+        return;
+    }
+    const MethodInfo *method = MethodTable::find(call.iface, call.method);
+    if (!method) {
+        qCWarning(lcSession) << peer() << "call" << call.id << "to unknown method" << call.method << "of interface"
+                             << static_cast<int>(call.iface);
+        answer(call.id, RPC_E_INVALIDMETHOD);
+        return;
+    }
+    if (call.args.size() != method->args.size()
+        || (call.callbackArg != Call::kNoCallback && method->args[call.callbackArg] != ArgDir::Callback)) {
+        qCWarning(lcSession) << peer() << "call" << call.id << "to" << method->name.data()
+                             << "with wrong arguments";
+        answer(call.id, RPC_E_SERVER_CANTUNMARSHAL_DATA);
+        return;
+    }
+    HRESULT status;
+    if (m_access == SessionAccess::ReadOnly && method->slot == SlotWriteItems)
+        status = refuseWrite(*method, call);
+    else
+        status = invoke(*method, call, stubFor(call));
+    // Only out and in/out arguments travel back.
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        if (method->args[i] == ArgDir::In || method->args[i] == ArgDir::Callback)
+            call.args[i].clear();
+    }
+    answer(call.id, status, std::move(call.args));
+}
+
+IUnknown *Session::stubFor(const Call &call)
+{
+    if (call.callbackArg == Call::kNoCallback || call.callbackId == 0)
+        return nullptr;
+    auto it = m_stubs.find(call.callbackId);
+    if (it == m_stubs.end())
+        it = m_stubs.emplace(call.callbackId, com::makeObject<SinkStub>(this, call.callbackId, call.callbackKinds))
+                 .first;
+    return it->second->unknown();
+}
+
+HRESULT Session::invoke(const MethodInfo &method, Call &call, IUnknown *callback)
+{
+    auto &a = call.args;
+    if (method.iface == Interface::Variables) {
+        switch (method.slot) {
+        case SlotReadItems: return m_v1->ReadItems(a[0], &a[1], longOf(a[2]), &a[3], &a[4], &a[5]);
+        case SlotWriteItems: return m_v1->WriteItems(a[0], &a[1], a[2], &a[3], &a[4]);
+        case SlotAdviseItems: {
+            std::int32_t cookie = longOf(a[8]);
+            const HRESULT h = m_v1->AdviseItems(a[0], &a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7],
+                                                &cookie, &a[9], a[10]);
+            a[8] = Variant(cookie);
+            return h;
+        }
+        case SlotUnadvise: return m_v1->Unadvise(longOf(a[0]));
+        case SlotDeactivateAdvise: return m_v1->DeactivateAdvise(longOf(a[0]));
+        case SlotActivateAdvise: return m_v1->ActivateAdvise(longOf(a[0]));
+        case SlotRemoveItems: return m_v1->RemoveItems(a[0]);
+        default: return RPC_E_INVALIDMETHOD;
+        }
+    }
+    switch (method.slot) {
+    case SlotReadItems: return m_v2->ReadItems(a[0], a[1], longOf(a[2]), &a[3], &a[4], &a[5], &a[6], &a[7]);
+    case SlotWriteItems: return m_v2->WriteItems(a[0], a[1], a[2], &a[3]);
+    case SlotAdviseItems: {
+        std::int32_t cookie = longOf(a[8]);
+        const HRESULT h = m_v2->AdviseItems(a[0], a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7], &cookie,
+                                            &a[9], a[10]);
+        a[8] = Variant(cookie);
+        return h;
+    }
+    case SlotCreateItems: return m_v2->CreateItems(&a[0], &a[1], &a[2], &a[3], &a[4]);
+    case SlotUnadvise: return m_v2->Unadvise(longOf(a[0]));
+    case SlotDeactivateAdvise: return m_v2->DeactivateAdvise(longOf(a[0]));
+    case SlotActivateAdvise: return m_v2->ActivateAdvise(longOf(a[0]));
+    case SlotRemoveItems: return m_v2->RemoveItems(a[0]);
+    default: return RPC_E_INVALIDMETHOD;
+    }
+}
+
+HRESULT Session::refuseWrite(const MethodInfo &method, Call &call) const
+{
+    // Every item of a write on a read-only session fails with "no rights";
+    // the arrays take the lower bound of the names, else the handles, else
+    // the values.
+    auto &a = call.args;
+    const SafeArray *shape = nullptr;
+    for (const Variant *v : {&a[0], &a[1], &a[2]}) {
+        const Variant &t = v->target();
+        if (t.isArray() && t.array() && t.array()->dimensions() == 1) {
+            shape = t.array();
+            break;
+        }
+    }
+    if (!shape)
+        return E_INVALIDARG;
+    const std::uint32_t n = shape->count();
+    SafeArray errors = SafeArray::vector(VT_I4, n, shape->lower());
+    for (Variant &e : errors.elements())
+        e = Variant(OPC_E_BADRIGHTS);
+    if (method.iface == Interface::Variables) {
+        SafeArray qualities = SafeArray::vector(VT_I2, n, shape->lower());
+        const auto q = static_cast<std::int16_t>(m_context.engine->running() ? QUALITY_GOOD : QUALITY_NOT_CONNECTED);
+        for (Variant &e : qualities.elements())
+            e = Variant(q);
+        a[3] = Variant(std::move(errors));
+        a[4] = Variant(std::move(qualities));
+    } else {
+        a[3] = Variant(std::move(errors));
+    }
+    qCInfo(lcSession) << peer() << "write of" << n << "items refused: read-only access";
+    return S_OK;
+}
+
+HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::vector<Variant> args)
+{
+    if (m_state != State::Open)
+        return RPC_E_DISCONNECTED;
+    std::string frame;
+    const WireError e = Messages::encode(Push{sinkId, kind, args}, frame);
+    if (e == WireError::None) {
+        send(frame);
+        return S_OK;
+    }
+    const std::uint32_t n = itemsOf(args);
+    if ((e != WireError::TooManyItems && e != WireError::TooLong) || n <= 1) {
+        qCWarning(lcSession) << peer() << "values for callback" << sinkId << "dropped:" << wireErrorText(e).data();
+        return RPC_E_SERVER_CANTMARSHAL_DATA;
+    }
+    // Too much for one frame: halves, until each fits.
+    const std::uint32_t half = std::min(n / 2, kMaxItemsPerArray);
+    HRESULT result = S_OK;
+    for (std::uint32_t from = 0; from < n && m_state == State::Open; from += half) {
+        if (const HRESULT h = push(sinkId, kind, sliceOf(args, from, half)); FAILED(h))
+            result = h;
+    }
+    return result;
+}
+
+} // namespace softplc::server

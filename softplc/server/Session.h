@@ -1,0 +1,88 @@
+#pragma once
+
+#include "AccessTokens.h"
+
+#include "softplc/protocol/Messages.h"
+#include "softplc/protocol/MethodTable.h"
+
+#include "varctl/engine/EngineInterfaces.h"
+
+#include "com/ComPtr.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace softplc {
+class Engine;
+}
+
+namespace softplc::server {
+
+class ServerConnection;
+class SinkStub;
+
+// What every session of a daemon shares.
+struct SessionContext {
+    std::shared_ptr<Engine> engine;
+    QString engineName;
+    const AccessTokens *tokens = nullptr; // for network sessions
+    int helloTimeoutMs = 10000;
+    int frameTimeoutMs = 30000;
+    qint64 maxBacklogBytes = 32 * 1024 * 1024;
+};
+
+// One connection's state: its own variable service object (items, handles,
+// advises) and the stand-ins for its callbacks. Everything is freed when the
+// connection ends. Bad input ends the call (a return with a status) when the
+// frame boundary is intact, else the connection (a fault frame); every such
+// end is logged.
+class Session final : public QObject {
+    Q_OBJECT
+public:
+    enum class Transport { Local, Network };
+
+    Session(std::unique_ptr<ServerConnection> connection, const SessionContext &context, Transport transport,
+            QObject *parent = nullptr);
+    ~Session() override;
+
+    // Sends values a callback stand-in received.
+    HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind, std::vector<com::Variant> args);
+
+    [[nodiscard]] QString peer() const;
+
+signals:
+    void finished(softplc::server::Session *session);
+
+private:
+    enum class State { AwaitHello, Open, Closed };
+
+    void onFrames();
+    void onClosed(const QString &reason);
+    void handleFrame(std::uint8_t type, std::span<const char> body);
+    void handleHello(std::span<const char> body);
+    void handleCall(std::span<const char> body);
+    void answer(std::uint32_t id, HRESULT status, std::vector<com::Variant> args = {});
+    void fail(HRESULT status, const QString &message);
+    void send(const std::string &frame);
+
+    HRESULT invoke(const protocol::MethodInfo &method, protocol::Call &call, IUnknown *callback);
+    [[nodiscard]] HRESULT refuseWrite(const protocol::MethodInfo &method, protocol::Call &call) const;
+    [[nodiscard]] IUnknown *stubFor(const protocol::Call &call);
+
+    std::unique_ptr<ServerConnection> m_connection;
+    const SessionContext &m_context;
+    Transport m_transport;
+    State m_state = State::AwaitHello;
+    protocol::SessionAccess m_access = protocol::SessionAccess::ReadWrite;
+    com::ComPtr<IEngineVariables> m_v1;
+    com::ComPtr<IEngineVariables2> m_v2;
+    std::map<std::uint32_t, com::ComPtr<SinkStub>> m_stubs;
+    QTimer m_helloTimer;
+    QTimer m_frameTimer;
+    std::string m_out; // frame being built
+};
+
+} // namespace softplc::server
