@@ -58,6 +58,9 @@ public:
     {
         const std::uint32_t left = --m_refs;
         if (left == 0) {
+            // References taken and dropped while finalRelease runs (a
+            // keep-alive, a callback) must not free the object a second time.
+            m_refs = 1;
             finalRelease();
             delete this;
         }

@@ -290,4 +290,34 @@ TEST_F(ControlTest, connectionPointsAreTheNotifyAndEventInterfaces)
     EXPECT_EQ(pages, std::vector{CLSID_TestPage});
 }
 
+// Disconnecting at final release may run code that keeps the control alive
+// for a moment; the control must still be freed exactly once.
+class SelfHoldingControl final : public hosting::Control {
+public:
+    static inline int destroyed = 0;
+    SelfHoldingControl()
+        : Control(CLSID_TestControl)
+    {
+    }
+    ~SelfHoldingControl() override { ++destroyed; }
+
+protected:
+    void finalRelease() override
+    {
+        com::ComPtr<IUnknown> keepAlive(unknown());
+        fireEvent(1, {});
+        Control::finalRelease();
+    }
+};
+
+TEST(ControlLifetime, referenceTakenDuringFinalReleaseDoesNotFreeTwice)
+{
+    SelfHoldingControl::destroyed = 0;
+    {
+        auto control = com::makeObject<SelfHoldingControl>();
+        auto other = control.queryInterface<IPersistStream>();
+    }
+    EXPECT_EQ(SelfHoldingControl::destroyed, 1);
+}
+
 } // namespace
