@@ -1,5 +1,7 @@
 #include "ClassTable.h"
 
+#include "com/Activation.h"
+
 #include <algorithm>
 
 namespace hosting {
@@ -49,7 +51,13 @@ HRESULT ClassTable::create(const com::Guid& clsid, IUnknown** object) const
 
 ObjectFactory defaultObjectFactory()
 {
-    return [](const com::Guid& clsid, IUnknown** object) { return ClassTable::global().create(clsid, object); };
+    // Classes this process serves itself first, then the class registry.
+    return [](const com::Guid& clsid, IUnknown** object) {
+        const HRESULT h = ClassTable::global().create(clsid, object);
+        if (h != REGDB_E_CLASSNOTREG)
+            return h;
+        return com::createInstance(clsid, IUnknown::iid, reinterpret_cast<void**>(object));
+    };
 }
 
 } // namespace hosting

@@ -1,6 +1,7 @@
 #include "TestControl.h"
 
 #include "hosting/Form.h"
+#include "com/Activation.h"
 #include "hosting/StreamWriter.h"
 
 #include <QLineEdit>
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void freezesAroundInitialisation();
     void namesAreUnique();
     void unknownClassAddsNothing();
+    void classFromTheRegistry();
     void removeReleasesTheObject();
     void deletedWidgetLeavesTheForm();
     void changesReachTheHost();
@@ -237,6 +239,19 @@ void tst_Form::unknownClassAddsNothing()
     QCOMPARE(form().addControl(unknown, "Ghost"), REGDB_E_CLASSNOTREG);
     QCOMPARE(form().count(), 4);
     QVERIFY(!form().contains("Ghost"));
+}
+
+void tst_Form::classFromTheRegistry()
+{
+    // A class the process does not serve itself comes from its registered library.
+    const std::string library = qEnvironmentVariable("VARCTL_BIN_DIR").toStdString() + "/libtest_greeter.so";
+    QCOMPARE(com::runLibraryRegistration(library, com::Registration::Register, nullptr), S_OK);
+    com::Guid clsid;
+    QCOMPARE(com::clsidFromProgId("Test.Greeter.1", clsid), S_OK);
+    QCOMPARE(form().addControl(clsid, "Greeter1"), S_OK);
+    com::Variant text;
+    QCOMPARE(com::getProperty(form().dispatch("Greeter1").get(), DISPID_VALUE, text), S_OK);
+    QCOMPARE(text.bstr(), std::string("hello"));
 }
 
 void tst_Form::removeReleasesTheObject()
