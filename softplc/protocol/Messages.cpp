@@ -38,7 +38,7 @@ WireError textField(WireWriter &w, const std::string &s)
     return WireError::None;
 }
 
-WireError encodeArgs(WireWriter &w, const std::vector<Variant> &args, VariantCodec::Budget &budget,
+WireError encodeArgs(WireWriter &w, std::span<const Variant *const> args, VariantCodec::Budget &budget,
                      std::uint8_t callbackArg = Call::kNoCallback, std::uint32_t callbackId = 0,
                      std::uint8_t callbackKinds = 0)
 {
@@ -54,10 +54,23 @@ WireError encodeArgs(WireWriter &w, const std::vector<Variant> &args, VariantCod
             w.u8(callbackKinds);
             continue;
         }
-        if (WireError err = VariantCodec::encode(w, args[i], budget); err != WireError::None)
+        if (WireError err = VariantCodec::encode(w, *args[i], budget); err != WireError::None)
             return err;
     }
     return WireError::None;
+}
+
+WireError encodeArgs(WireWriter &w, const std::vector<Variant> &args, VariantCodec::Budget &budget,
+                     std::uint8_t callbackArg = Call::kNoCallback, std::uint32_t callbackId = 0,
+                     std::uint8_t callbackKinds = 0)
+{
+    if (args.size() > kMaxArgs)
+        return WireError::BadShape;
+    const Variant *pointers[kMaxArgs];
+    for (std::size_t i = 0; i < args.size(); ++i)
+        pointers[i] = &args[i];
+    return encodeArgs(w, std::span<const Variant *const>(pointers, args.size()), budget, callbackArg, callbackId,
+                      callbackKinds);
 }
 
 WireError decodeArgs(WireReader &r, std::vector<Variant> &args, Call *call = nullptr)
@@ -142,6 +155,20 @@ WireError Messages::encode(const Call &m, std::string &out, std::uint32_t maxFra
         w.u8(m.method);
         VariantCodec::Budget budget;
         return encodeArgs(w, m.args, budget, m.callbackArg, m.callbackId, m.callbackKinds);
+    });
+}
+
+WireError Messages::encodeCall(std::uint32_t id, Interface iface, std::uint8_t method,
+                               std::span<const Variant *const> args, std::uint8_t callbackArg,
+                               std::uint32_t callbackId, std::uint8_t callbackKinds, std::string &out,
+                               std::uint32_t maxFrameBytes)
+{
+    return frame(out, FrameType::Call, maxFrameBytes, [&](WireWriter &w) {
+        w.u32(id);
+        w.u8(static_cast<std::uint8_t>(iface));
+        w.u8(method);
+        VariantCodec::Budget budget;
+        return encodeArgs(w, args, budget, callbackArg, callbackId, callbackKinds);
     });
 }
 

@@ -95,6 +95,11 @@ public:
     [[nodiscard]] static WireError encode(const Fault &m, std::string &out);
     [[nodiscard]] static WireError encode(const Ping &m, std::string &out, FrameType type = FrameType::Ping);
     [[nodiscard]] static WireError encode(const Call &m, std::string &out, std::uint32_t maxFrameBytes = kMaxFrameBytes);
+    // The same from the caller's own arguments, without copying them.
+    [[nodiscard]] static WireError encodeCall(std::uint32_t id, Interface iface, std::uint8_t method,
+                                              std::span<const com::Variant *const> args, std::uint8_t callbackArg,
+                                              std::uint32_t callbackId, std::uint8_t callbackKinds, std::string &out,
+                                              std::uint32_t maxFrameBytes = kMaxFrameBytes);
     [[nodiscard]] static WireError encode(const Return &m, std::string &out,
                                           std::uint32_t maxFrameBytes = kMaxFrameBytes);
     [[nodiscard]] static WireError encode(const Push &m, std::string &out, std::uint32_t maxFrameBytes = kMaxFrameBytes);

@@ -1,0 +1,597 @@
+#include "EngineProxy.h"
+
+#include "LogCategory.h"
+
+#include "softplc/protocol/MethodTable.h"
+
+#include "com/SafeArray.h"
+
+#include <cstdlib>
+
+namespace softplc::link {
+
+using com::SafeArray;
+using com::Variant;
+using namespace protocol;
+
+namespace {
+
+const Variant kEmpty;
+
+// A handle the daemon never gives out: for client handles it does not know.
+constexpr std::int32_t kNoSuchHandle = std::numeric_limits<std::int32_t>::min();
+
+const SafeArray *vectorOf(const Variant &v)
+{
+    const Variant &t = v.target();
+    if (!t.isArray())
+        return nullptr;
+    const SafeArray *a = t.array();
+    return a && a->dimensions() == 1 ? a : nullptr;
+}
+
+std::int32_t intOf(const Variant &e)
+{
+    if (e.vt() == VT_I4)
+        return e.i4();
+    Variant c;
+    return SUCCEEDED(Variant::changeType(c, e.target(), VT_I4)) ? c.i4() : 0;
+}
+
+float floatOf(const Variant &e)
+{
+    Variant c;
+    return SUCCEEDED(Variant::changeType(c, e.target(), VT_R4)) ? c.r4() : 0.0f;
+}
+
+std::vector<std::int32_t> intsOf(const Variant &v)
+{
+    std::vector<std::int32_t> out;
+    if (const SafeArray *a = vectorOf(v)) {
+        out.reserve(a->size());
+        for (const Variant &e : a->elements())
+            out.push_back(intOf(e));
+    }
+    return out;
+}
+
+const std::string *nameAt(const Variant &names, std::size_t i)
+{
+    const SafeArray *a = vectorOf(names);
+    if (!a || i >= a->size())
+        return nullptr;
+    const Variant &e = a->elements()[i].target();
+    return e.vt() == VT_BSTR ? &e.bstr() : nullptr;
+}
+
+// Rewrites the integers of an array in place, keeping each element's form.
+template <typename F>
+void mapInts(Variant &v, F &&f)
+{
+    Variant &t = v.vt() == (VT_BYREF | VT_VARIANT) ? *v.ref<Variant>() : v;
+    if (!t.isArray() || !t.array())
+        return;
+    const VARTYPE type = t.array()->elementType();
+    if (type != VT_I4 && type != VT_VARIANT)
+        return;
+    for (Variant &e : t.array()->elements())
+        e = Variant(f(intOf(e)));
+}
+
+// Stores an answer in the caller's output, through its reference if it has one.
+void store(Variant *out, Variant &&value)
+{
+    if (!out)
+        return;
+    if (out->vt() == (VT_BYREF | VT_VARIANT)) {
+        *out->ref<Variant>() = std::move(value);
+        return;
+    }
+    if (out->isByRef() && out->isArray() && out->array() && value.isArray() && value.array()) {
+        *out->array() = std::move(*value.array());
+        return;
+    }
+    *out = std::move(value);
+}
+
+std::chrono::milliseconds configuredCallTimeout()
+{
+    if (const char *t = std::getenv("SOFTPLC_CALL_TIMEOUT_MS")) {
+        const long v = std::strtol(t, nullptr, 10);
+        if (v > 0)
+            return std::chrono::milliseconds(v);
+    }
+    return std::chrono::milliseconds(10000);
+}
+
+} // namespace
+
+EngineProxy::EngineProxy() = default;
+
+EngineProxy::~EngineProxy()
+{
+    if (!m_connection)
+        return;
+    // The connection may be inside its own event delivery: it goes through
+    // the event loop.
+    m_connection->shutdown();
+    m_connection.release()->deleteLater();
+}
+
+HRESULT EngineProxy::create(LinkTarget target, Clock::time_point deadline, com::ComPtr<EngineProxy> &out)
+{
+    try {
+        auto proxy = com::makeObject<EngineProxy>();
+        auto connection = std::make_unique<LinkConnection>(std::move(target), configuredCallTimeout());
+        if (const HRESULT h = connection->open(deadline); FAILED(h))
+            return h;
+        EngineProxy *self = proxy.get();
+        connection->setHandlers([self](LinkConnection::Event &e) { self->onEvent(e); },
+                                [self] { return self->restore(); });
+        proxy->m_connection = std::move(connection);
+        out = std::move(proxy);
+        return S_OK;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT EngineProxy::send(Interface iface, std::uint8_t slot, std::initializer_list<const Variant *> args,
+                          Return &result, std::uint32_t sinkId, std::uint8_t callbackArg)
+{
+    std::uint8_t kinds = 0;
+    if (sinkId != 0) {
+        auto it = m_sinks.find(sinkId);
+        kinds = it != m_sinks.end() ? it->second.kinds : 0;
+    }
+    const std::span<const Variant *const> list(args.begin(), args.size());
+    const HRESULT h = m_connection->call(iface, slot, list, callbackArg, sinkId, kinds, result);
+    if (SUCCEEDED(h) || result.args.size() == args.size())
+        result.args.resize(args.size());
+    return h;
+}
+
+// --- handles and cookies ---------------------------------------------------
+
+std::int32_t EngineProxy::clientHandleFor(std::int32_t server, const std::string *name)
+{
+    if (server == 0)
+        return 0;
+    if (!m_translated) {
+        if (name && !m_items.contains(server))
+            m_items.emplace(server, ItemRecord{*name, server});
+        return server;
+    }
+    if (auto it = m_clientOf.find(server); it != m_clientOf.end())
+        return it->second;
+    std::int32_t item = server;
+    while (m_items.contains(item))
+        item = m_nextHandle++;
+    m_items.emplace(item, ItemRecord{name ? *name : std::string(), server});
+    m_clientOf.emplace(server, item);
+    return item;
+}
+
+std::int32_t EngineProxy::serverHandleFor(std::int32_t item) const
+{
+    if (!m_translated || item == 0)
+        return item;
+    auto it = m_items.find(item);
+    if (it == m_items.end() || it->second.server == 0)
+        return kNoSuchHandle;
+    return it->second.server;
+}
+
+std::int32_t EngineProxy::serverCookieFor(std::int32_t cookie) const
+{
+    auto it = m_advises.find(cookie);
+    return it == m_advises.end() ? cookie : it->second.serverCookie;
+}
+
+Variant EngineProxy::toServerHandles(const Variant &handles) const
+{
+    Variant copy = handles.dereferenced();
+    if (m_translated)
+        mapInts(copy, [this](std::int32_t item) { return serverHandleFor(item); });
+    return copy;
+}
+
+void EngineProxy::toClientHandles(Variant &handles, const Variant &names)
+{
+    std::size_t i = 0;
+    mapInts(handles, [&](std::int32_t server) { return clientHandleFor(server, nameAt(names, i++)); });
+}
+
+std::uint32_t EngineProxy::sinkIdFor(IUnknown *callback)
+{
+    if (!callback)
+        return 0;
+    for (const auto &[id, sink] : m_sinks) {
+        if (com::sameObject(sink.object.get(), callback))
+            return id;
+    }
+    Sink sink;
+    sink.object = com::ComPtr<IUnknown>(callback);
+    if (com::queryInterface<IEngineDataSink>(callback))
+        sink.kinds |= SinkKindDataSink;
+    if (com::queryInterface<IEngineDataSink2>(callback))
+        sink.kinds |= SinkKindDataSink2;
+    const std::uint32_t id = ++m_nextSinkId;
+    m_sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void EngineProxy::dropUnusedSinks()
+{
+    for (auto it = m_sinks.begin(); it != m_sinks.end();) {
+        bool used = false;
+        for (const auto &[cookie, a] : m_advises)
+            used = used || a.sinkId == it->first;
+        it = used ? std::next(it) : m_sinks.erase(it);
+    }
+}
+
+void EngineProxy::forgetItems(const std::vector<std::int32_t> &items)
+{
+    for (std::int32_t item : items) {
+        auto it = m_items.find(item);
+        if (it == m_items.end())
+            continue;
+        m_clientOf.erase(it->second.server);
+        m_items.erase(it);
+        for (auto &[cookie, a] : m_advises)
+            std::erase_if(a.entries, [item](const AdviseEntry &e) { return e.item == item; });
+    }
+}
+
+// --- IEngineVariables ------------------------------------------------------
+
+HRESULT EngineProxy::ReadItems(const Variant &names, Variant *handles, std::int32_t flags, Variant *values,
+                               Variant *errors, Variant *qualities)
+{
+    const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
+    const Variant f(flags);
+    Return r;
+    const HRESULT h = send(Interface::Variables, SlotReadItems, {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty}, r);
+    if (FAILED(h))
+        return h;
+    toClientHandles(r.args[1], names);
+    store(handles, std::move(r.args[1]));
+    store(values, std::move(r.args[3]));
+    store(errors, std::move(r.args[4]));
+    store(qualities, std::move(r.args[5]));
+    return h;
+}
+
+HRESULT EngineProxy::WriteItems(const Variant &names, Variant *handles, const Variant &values, Variant *errors,
+                                Variant *qualities)
+{
+    const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
+    Return r;
+    const HRESULT h = send(Interface::Variables, SlotWriteItems, {&names, &handlesIn, &values, &kEmpty, &kEmpty}, r);
+    if (FAILED(h))
+        return h;
+    toClientHandles(r.args[1], names);
+    store(handles, std::move(r.args[1]));
+    store(errors, std::move(r.args[3]));
+    store(qualities, std::move(r.args[4]));
+    return h;
+}
+
+HRESULT EngineProxy::AdviseItems(const Variant &names, Variant *serverHandles, const Variant &clientHandles,
+                                 IUnknown *callback, std::int32_t flags, const Variant &deadBands,
+                                 const Variant &updateRates, Variant *revisedRates, std::int32_t *cookie,
+                                 Variant *errors, const Variant &)
+{
+    return advise(Interface::Variables, names, serverHandles ? *serverHandles : kEmpty, serverHandles, clientHandles,
+                  callback, flags, deadBands, updateRates, revisedRates, cookie, errors);
+}
+
+// --- IEngineVariables2 -----------------------------------------------------
+
+HRESULT EngineProxy::ReadItems(const Variant &names, const Variant &handles, std::int32_t flags, Variant *values,
+                               Variant *errors, Variant *qualities, Variant *reserved1, Variant *reserved2)
+{
+    const Variant f(flags);
+    Return r;
+    HRESULT h;
+    if (m_translated) {
+        const Variant handlesIn = toServerHandles(handles);
+        h = send(Interface::Variables2, SlotReadItems,
+                 {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty}, r);
+    } else {
+        h = send(Interface::Variables2, SlotReadItems, {&names, &handles, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty},
+                 r);
+    }
+    if (FAILED(h))
+        return h;
+    store(values, std::move(r.args[3]));
+    store(errors, std::move(r.args[4]));
+    store(qualities, std::move(r.args[5]));
+    store(reserved1, std::move(r.args[6]));
+    store(reserved2, std::move(r.args[7]));
+    return h;
+}
+
+HRESULT EngineProxy::WriteItems(const Variant &names, const Variant &handles, const Variant &values, Variant *errors)
+{
+    Return r;
+    const Variant handlesIn = m_translated ? toServerHandles(handles) : Variant();
+    const HRESULT h = send(Interface::Variables2, SlotWriteItems,
+                           {&names, m_translated ? &handlesIn : &handles, &values, &kEmpty}, r);
+    if (FAILED(h))
+        return h;
+    store(errors, std::move(r.args[3]));
+    return h;
+}
+
+HRESULT EngineProxy::AdviseItems(const Variant &names, const Variant &serverHandles, const Variant &clientHandles,
+                                 IUnknown *callback, std::int32_t flags, const Variant &deadBands,
+                                 const Variant &updateRates, Variant *revisedRates, std::int32_t *cookie,
+                                 Variant *errors, const Variant &)
+{
+    return advise(Interface::Variables2, names, serverHandles, nullptr, clientHandles, callback, flags, deadBands,
+                  updateRates, revisedRates, cookie, errors);
+}
+
+HRESULT EngineProxy::advise(Interface iface, const Variant &names, const Variant &handlesIn, Variant *handlesOut,
+                            const Variant &clientHandles, IUnknown *callback, std::int32_t flags,
+                            const Variant &deadBands, const Variant &updateRates, Variant *revisedRates,
+                            std::int32_t *cookie, Variant *errors)
+{
+    if (!cookie)
+        return E_POINTER;
+    const std::uint32_t sinkId = sinkIdFor(callback);
+    const Variant serverHandles = toServerHandles(handlesIn);
+    const Variant f(flags);
+    const Variant cookieIn(*cookie == 0 ? 0 : serverCookieFor(*cookie));
+    const Variant missing = Variant::missing();
+    Return r;
+    const HRESULT h = send(iface, SlotAdviseItems,
+                           {&names, &serverHandles, &clientHandles, &kEmpty, &f, &deadBands, &updateRates, &kEmpty,
+                            &cookieIn, &kEmpty, &missing},
+                           r, sinkId, 3);
+    if (FAILED(h)) {
+        dropUnusedSinks();
+        return h;
+    }
+    // The items the client now has in this advise, by its own handles.
+    Variant itemsVariant = iface == Interface::Variables ? std::move(r.args[1]) : handlesIn.dereferenced();
+    if (iface == Interface::Variables)
+        toClientHandles(itemsVariant, names);
+    const std::vector<std::int32_t> items = intsOf(itemsVariant);
+    const std::vector<std::int32_t> clients = intsOf(clientHandles);
+    const std::vector<std::int32_t> rates = intsOf(updateRates);
+    const std::vector<std::int32_t> itemErrors = intsOf(r.args[9]);
+    std::vector<float> bands;
+    if (const SafeArray *a = vectorOf(deadBands))
+        for (const Variant &e : a->elements())
+            bands.push_back(floatOf(e));
+
+    const std::int32_t serverCookie = r.args[8].vt() == VT_I4 ? r.args[8].i4() : 0;
+    std::int32_t clientCookie = *cookie;
+    if (clientCookie == 0 || !m_advises.contains(clientCookie)) {
+        clientCookie = serverCookie;
+        while (m_advises.contains(clientCookie))
+            ++clientCookie;
+        Advise a;
+        a.iface = iface;
+        a.serverCookie = serverCookie;
+        a.sinkId = sinkId;
+        m_advises.emplace(clientCookie, std::move(a));
+    }
+    Advise &a = m_advises[clientCookie];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == 0 || (i < itemErrors.size() && itemErrors[i] < 0))
+            continue;
+        AdviseEntry e{items[i], i < clients.size() ? clients[i] : 0, i < rates.size() ? rates[i] : 0,
+                      i < bands.size() ? bands[i] : 0.0f};
+        auto same = std::find_if(a.entries.begin(), a.entries.end(), [&](const AdviseEntry &x) { return x.item == e.item; });
+        if (same != a.entries.end())
+            *same = e;
+        else
+            a.entries.push_back(e);
+    }
+    dropUnusedSinks();
+    *cookie = clientCookie;
+    if (handlesOut)
+        store(handlesOut, std::move(itemsVariant));
+    store(revisedRates, std::move(r.args[7]));
+    store(errors, std::move(r.args[9]));
+    return h;
+}
+
+HRESULT EngineProxy::CreateItems(Variant *handles, Variant *names, Variant *canonicalNames, Variant *valueTypes,
+                                 Variant *errors)
+{
+    if (!handles || !names)
+        return E_POINTER;
+    const Variant handlesIn = toServerHandles(*handles);
+    Return r;
+    const HRESULT h =
+        send(Interface::Variables2, SlotCreateItems, {&handlesIn, names, &kEmpty, &kEmpty, &kEmpty}, r);
+    if (FAILED(h))
+        return h;
+    toClientHandles(r.args[0], *names);
+    store(handles, std::move(r.args[0]));
+    store(canonicalNames, std::move(r.args[2]));
+    store(valueTypes, std::move(r.args[3]));
+    store(errors, std::move(r.args[4]));
+    return h;
+}
+
+// --- both ------------------------------------------------------------------
+
+HRESULT EngineProxy::adviseControl(std::uint8_t slot, std::int32_t cookie)
+{
+    auto it = m_advises.find(cookie);
+    const Interface iface = it != m_advises.end() ? it->second.iface : Interface::Variables2;
+    const Variant c(serverCookieFor(cookie));
+    Return r;
+    const HRESULT h = send(iface, slot, {&c}, r);
+    // What the client wants holds even while the daemon is away: it is what
+    // a reconnection restores.
+    if (it != m_advises.end() && (SUCCEEDED(h) || h == RPC_E_DISCONNECTED)) {
+        if (slot == SlotUnadvise) {
+            m_advises.erase(it);
+            dropUnusedSinks();
+        } else {
+            it->second.active = slot == SlotActivateAdvise;
+        }
+    }
+    return h;
+}
+
+HRESULT EngineProxy::Unadvise(std::int32_t cookie) { return adviseControl(SlotUnadvise, cookie); }
+
+HRESULT EngineProxy::DeactivateAdvise(std::int32_t cookie) { return adviseControl(SlotDeactivateAdvise, cookie); }
+
+HRESULT EngineProxy::ActivateAdvise(std::int32_t cookie) { return adviseControl(SlotActivateAdvise, cookie); }
+
+HRESULT EngineProxy::RemoveItems(const Variant &handles)
+{
+    const Variant serverHandles = toServerHandles(handles);
+    Return r;
+    const HRESULT h = send(Interface::Variables2, SlotRemoveItems, {&serverHandles}, r);
+    if (SUCCEEDED(h) || h == RPC_E_DISCONNECTED)
+        forgetItems(intsOf(handles));
+    return h;
+}
+
+// --- values from the daemon --------------------------------------------------
+
+void EngineProxy::onEvent(LinkConnection::Event &event)
+{
+    // A callback may release the last reference of the client.
+    const com::ComPtr<EngineProxy> keep(this);
+    if (event.kind == LinkConnection::Event::Kind::Lost)
+        reportLost();
+    else
+        deliver(event.push);
+}
+
+void EngineProxy::deliver(const Push &push)
+{
+    auto it = m_sinks.find(push.sinkId);
+    if (it == m_sinks.end() || push.args.size() != MethodTable::pushArgCount(push.kind))
+        return;
+    const com::ComPtr<IUnknown> sink = it->second.object;
+    const auto &a = push.args;
+    if (push.kind == SinkKind::DataSink) {
+        if (auto s = sink.queryInterface<IEngineDataSink>())
+            (void)s->OnDataChange(a[0], a[1], a[2]);
+        return;
+    }
+    if (auto s = sink.queryInterface<IEngineDataSink2>())
+        (void)s->OnDataChange(a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+void EngineProxy::reportLost()
+{
+    // Every advised item once with quality 8, in the form of its advise.
+    for (const auto &[cookie, a] : std::map<std::int32_t, Advise>(m_advises)) {
+        if (!a.active || a.entries.empty())
+            continue;
+        const auto n = static_cast<std::uint32_t>(a.entries.size());
+        SafeArray values = SafeArray::vector(VT_VARIANT, n);
+        SafeArray qualities = SafeArray::vector(VT_I2, n);
+        SafeArray clients = SafeArray::vector(VT_I4, n);
+        SafeArray errors = SafeArray::vector(VT_I4, n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            qualities.elements()[i] = Variant(static_cast<std::int16_t>(QUALITY_NOT_CONNECTED));
+            clients.elements()[i] = Variant(a.entries[i].clientHandle);
+        }
+        Push p;
+        p.sinkId = a.sinkId;
+        if (a.iface == Interface::Variables) {
+            p.kind = SinkKind::DataSink;
+            p.args = {Variant(std::move(values)), Variant(std::move(qualities)), Variant(std::move(clients))};
+        } else {
+            p.kind = SinkKind::DataSink2;
+            p.args = {Variant(std::move(values)), Variant(), Variant(std::move(clients)), Variant(std::move(qualities)),
+                      Variant(), Variant(std::move(errors))};
+        }
+        deliver(p);
+    }
+}
+
+HRESULT EngineProxy::restore()
+{
+    const std::uint32_t chunk = std::max<std::uint32_t>(1, m_connection->welcome().maxItems);
+    // Items first: every handle the client holds gets a new one.
+    std::vector<std::int32_t> items;
+    items.reserve(m_items.size());
+    for (const auto &[item, rec] : m_items)
+        items.push_back(item);
+    m_clientOf.clear();
+    m_translated = true;
+    for (std::size_t from = 0; from < items.size(); from += chunk) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, items.size() - from));
+        SafeArray names = SafeArray::vector(VT_BSTR, n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            names.elements()[i].bstr() = m_items[items[from + i]].name;
+        const Variant namesV(std::move(names));
+        Return r;
+        if (const HRESULT h = send(Interface::Variables2, SlotCreateItems, {&kEmpty, &namesV, &kEmpty, &kEmpty, &kEmpty}, r);
+            FAILED(h))
+            return h;
+        const std::vector<std::int32_t> created = intsOf(r.args[0]);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ItemRecord &rec = m_items[items[from + i]];
+            rec.server = i < created.size() ? created[i] : 0;
+            if (rec.server != 0)
+                m_clientOf[rec.server] = items[from + i];
+            else
+                qCWarning(lcLink) << "item" << QString::fromStdString(rec.name) << "could not be made again";
+        }
+    }
+    // Then the advises, each in its own form and with its own callback.
+    for (auto &[cookie, a] : m_advises) {
+        a.serverCookie = 0;
+        std::vector<const AdviseEntry *> entries;
+        for (const AdviseEntry &e : a.entries) {
+            if (serverHandleFor(e.item) != kNoSuchHandle)
+                entries.push_back(&e);
+        }
+        for (std::size_t from = 0; from < entries.size(); from += chunk) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, entries.size() - from));
+            SafeArray names = SafeArray::vector(VT_BSTR, n);
+            SafeArray handles = SafeArray::vector(VT_I4, n);
+            SafeArray clients = SafeArray::vector(VT_I4, n);
+            SafeArray rates = SafeArray::vector(VT_I4, n);
+            SafeArray bands = SafeArray::vector(VT_R4, n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const AdviseEntry &e = *entries[from + i];
+                names.elements()[i].bstr() = m_items[e.item].name;
+                handles.elements()[i] = Variant(serverHandleFor(e.item));
+                clients.elements()[i] = Variant(e.clientHandle);
+                rates.elements()[i] = Variant(e.rate);
+                bands.elements()[i] = Variant(e.deadBand);
+            }
+            const Variant namesV = a.iface == Interface::Variables ? Variant(std::move(names)) : Variant::missing();
+            const Variant handlesV(std::move(handles)), clientsV(std::move(clients)), ratesV(std::move(rates)),
+                bandsV(std::move(bands)), zero(0), cookieIn(a.serverCookie), missing = Variant::missing();
+            Return r;
+            const HRESULT h = send(a.iface, SlotAdviseItems,
+                                   {&namesV, &handlesV, &clientsV, &kEmpty, &zero, &bandsV, &ratesV, &kEmpty, &cookieIn,
+                                    &kEmpty, &missing},
+                                   r, a.serverCookie == 0 ? a.sinkId : 0, 3);
+            if (FAILED(h))
+                return h;
+            if (r.args[8].vt() == VT_I4)
+                a.serverCookie = r.args[8].i4();
+        }
+        if (!a.active && a.serverCookie != 0) {
+            const Variant c(a.serverCookie);
+            Return r;
+            if (const HRESULT h = send(a.iface, SlotDeactivateAdvise, {&c}, r); FAILED(h))
+                return h;
+        }
+    }
+    qCInfo(lcLink) << "restored" << m_items.size() << "items and" << m_advises.size() << "advises";
+    return S_OK;
+}
+
+} // namespace softplc::link

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "LinkConnection.h"
+
+#include "varctl/engine/EngineDispatch.h"
+
+#include "com/ComObject.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace softplc::link {
+
+// Both engine interfaces of a variable service in a daemon, for one client.
+//
+// Each call goes to the daemon and blocks until its answer, at most the
+// call time-out (RPC_E_TIMEOUT after it). Values reach the client's callback
+// objects from the event loop of the thread that made the proxy.
+//
+// The proxy remembers the client's items (by name) and advises (items,
+// client handles, rates, dead bands, callback, active or not). When the
+// connection drops, every advised item is reported once with quality 8 and
+// calls fail with RPC_E_DISCONNECTED; once the daemon answers again the
+// items and advises are made anew, and the handles and cookies the client
+// holds keep working: the proxy translates them to the new ones.
+class EngineProxy final
+    : public com::ComObject<varctl::engine::EngineVariablesDual, varctl::engine::EngineVariables2Dual> {
+public:
+    // Connects and binds `target.displayName` there.
+    [[nodiscard]] static HRESULT create(LinkTarget target, Clock::time_point deadline, com::ComPtr<EngineProxy> &out);
+
+    // IEngineVariables
+    HRESULT ReadItems(const com::Variant &names, com::Variant *handles, std::int32_t flags, com::Variant *values,
+                      com::Variant *errors, com::Variant *qualities) override;
+    HRESULT WriteItems(const com::Variant &names, com::Variant *handles, const com::Variant &values,
+                       com::Variant *errors, com::Variant *qualities) override;
+    HRESULT AdviseItems(const com::Variant &names, com::Variant *serverHandles, const com::Variant &clientHandles,
+                        IUnknown *callback, std::int32_t flags, const com::Variant &deadBands,
+                        const com::Variant &updateRates, com::Variant *revisedRates, std::int32_t *cookie,
+                        com::Variant *errors, const com::Variant &reserved) override;
+
+    // IEngineVariables2
+    HRESULT ReadItems(const com::Variant &names, const com::Variant &handles, std::int32_t flags,
+                      com::Variant *values, com::Variant *errors, com::Variant *qualities, com::Variant *reserved1,
+                      com::Variant *reserved2) override;
+    HRESULT WriteItems(const com::Variant &names, const com::Variant &handles, const com::Variant &values,
+                       com::Variant *errors) override;
+    HRESULT AdviseItems(const com::Variant &names, const com::Variant &serverHandles,
+                        const com::Variant &clientHandles, IUnknown *callback, std::int32_t flags,
+                        const com::Variant &deadBands, const com::Variant &updateRates, com::Variant *revisedRates,
+                        std::int32_t *cookie, com::Variant *errors, const com::Variant &reserved) override;
+    HRESULT CreateItems(com::Variant *handles, com::Variant *names, com::Variant *canonicalNames,
+                        com::Variant *valueTypes, com::Variant *errors) override;
+
+    // Both
+    HRESULT Unadvise(std::int32_t cookie) override;
+    HRESULT DeactivateAdvise(std::int32_t cookie) override;
+    HRESULT ActivateAdvise(std::int32_t cookie) override;
+    HRESULT RemoveItems(const com::Variant &handles) override;
+
+    EngineProxy();
+
+private:
+    ~EngineProxy() override;
+
+    struct ItemRecord {
+        std::string name;
+        std::int32_t server = 0; // 0: lost when restoring
+    };
+    struct AdviseEntry {
+        std::int32_t item = 0; // the client's handle of the item
+        std::int32_t clientHandle = 0;
+        std::int32_t rate = 0;
+        float deadBand = 0;
+    };
+    struct Advise {
+        protocol::Interface iface = protocol::Interface::Variables2;
+        std::int32_t serverCookie = 0;
+        std::uint32_t sinkId = 0;
+        bool active = true;
+        std::vector<AdviseEntry> entries;
+    };
+    struct Sink {
+        com::ComPtr<IUnknown> object;
+        std::uint8_t kinds = 0;
+    };
+
+    HRESULT send(protocol::Interface iface, std::uint8_t slot, std::initializer_list<const com::Variant *> args,
+                 protocol::Return &result, std::uint32_t sinkId = 0, std::uint8_t callbackArg = 0xFF);
+    HRESULT advise(protocol::Interface iface, const com::Variant &names, const com::Variant &handlesIn,
+                   com::Variant *handlesOut, const com::Variant &clientHandles, IUnknown *callback,
+                   std::int32_t flags, const com::Variant &deadBands, const com::Variant &updateRates,
+                   com::Variant *revisedRates, std::int32_t *cookie, com::Variant *errors);
+    HRESULT adviseControl(std::uint8_t slot, std::int32_t cookie);
+
+    // Handles and cookies as the client knows them versus as the current
+    // session knows them.
+    [[nodiscard]] com::Variant toServerHandles(const com::Variant &handles) const;
+    void toClientHandles(com::Variant &handles, const com::Variant &names);
+    std::int32_t clientHandleFor(std::int32_t server, const std::string *name);
+    [[nodiscard]] std::int32_t serverHandleFor(std::int32_t item) const;
+    [[nodiscard]] std::int32_t serverCookieFor(std::int32_t cookie) const;
+    std::uint32_t sinkIdFor(IUnknown *callback);
+    void forgetItems(const std::vector<std::int32_t> &items);
+    void dropUnusedSinks();
+
+    void onEvent(LinkConnection::Event &event);
+    void deliver(const protocol::Push &push);
+    void reportLost();
+    HRESULT restore();
+
+    std::unique_ptr<LinkConnection> m_connection;
+    std::unordered_map<std::int32_t, ItemRecord> m_items;      // by the client's handle
+    std::unordered_map<std::int32_t, std::int32_t> m_clientOf; // server handle -> client handle
+    bool m_translated = false; // false while both handle sets are one
+    std::int32_t m_nextHandle = 0x40000000;
+    std::map<std::int32_t, Advise> m_advises; // by the client's cookie
+    std::map<std::uint32_t, Sink> m_sinks;
+    std::uint32_t m_nextSinkId = 0;
+};
+
+} // namespace softplc::link

@@ -1,0 +1,74 @@
+#include "HostSettings.h"
+
+#include "registry/RegistryKey.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace softplc::link {
+
+namespace {
+
+QString fromEnvironment(const char *name)
+{
+    const QByteArray v = qgetenv(name);
+    return v.isEmpty() ? QString() : QFile::decodeName(v);
+}
+
+HRESULT readToken(const QString &path, std::string &out, QString &error)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = QStringLiteral("token file %1 cannot be read").arg(path);
+        return E_ACCESSDENIED;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        error = QStringLiteral("token file %1 is readable by group or others (chmod 600 it)").arg(path);
+        return E_ACCESSDENIED;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("token file %1 cannot be read").arg(path);
+        return E_ACCESSDENIED;
+    }
+    const QByteArray token = f.readLine(4097).trimmed();
+    if (token.size() < 16) {
+        error = QStringLiteral("token file %1 holds no token of at least 16 characters").arg(path);
+        return E_ACCESSDENIED;
+    }
+    out = token.toStdString();
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT HostSettings::load(const std::string &host, HostSettings &out, QString &error)
+{
+    HostSettings s;
+    QString tokenFile;
+    reg::RegistryKey key;
+    if (reg::RegistryKey::open(reg::Hive::CurrentUser, "Software\\softplc\\Hosts\\" + host, reg::Access::Read, key)
+        == ERROR_SUCCESS) {
+        std::string text;
+        if (key.queryString("TokenFile", text) == ERROR_SUCCESS)
+            tokenFile = QString::fromStdString(text);
+        if (key.queryString("CaFile", text) == ERROR_SUCCESS)
+            s.caFile = QString::fromStdString(text);
+        std::uint32_t port = 0;
+        if (key.queryDword("Port", port) == ERROR_SUCCESS && port > 0 && port <= 65535)
+            s.port = static_cast<std::uint16_t>(port);
+    }
+    if (tokenFile.isEmpty())
+        tokenFile = fromEnvironment("SOFTPLC_TOKEN_FILE");
+    if (s.caFile.isEmpty())
+        s.caFile = fromEnvironment("SOFTPLC_CA_FILE");
+    if (!tokenFile.isEmpty()) {
+        if (const HRESULT h = readToken(tokenFile, s.token, error); FAILED(h))
+            return h;
+    }
+    out = std::move(s);
+    return S_OK;
+}
+
+} // namespace softplc::link
