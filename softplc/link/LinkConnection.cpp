@@ -158,7 +158,13 @@ HRESULT LinkConnection::call(Interface iface, std::uint8_t method, std::span<con
     for (;;) {
         HRESULT status = S_OK;
         switch (processFrames(id, &result, status)) {
-        case Progress::Answered: return status;
+        case Progress::Answered: {
+            // Values that came with the answer go to the queue now: no more
+            // bytes may come to wake the event loop for them.
+            HRESULT ignored = S_OK;
+            (void)processFrames(0, nullptr, ignored);
+            return status;
+        }
         case Progress::Lost: return RPC_E_DISCONNECTED;
         case Progress::None: break;
         }

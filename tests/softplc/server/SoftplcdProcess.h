@@ -1,0 +1,183 @@
+#pragma once
+
+// A real softplcd for tests: started with QProcess, ready when it says so,
+// stopped with SIGTERM (or killed). Also makes the TLS material a daemon
+// needs with the openssl tool.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace softplc::test {
+
+inline QString binDir()
+{
+    const char *d = std::getenv("VARCTL_BIN_DIR");
+    return d ? QString::fromLocal8Bit(d) : QStringLiteral(".");
+}
+
+inline QString testDir()
+{
+    const char *d = std::getenv("VARCTL_TEST_DIR");
+    return d ? QString::fromLocal8Bit(d) : QDir::tempPath();
+}
+
+inline bool writePrivateFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(content);
+    f.close();
+    return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+class SoftplcdProcess {
+public:
+    ~SoftplcdProcess() { stop(); }
+
+    // Starts softplcd with `args`; true once it printed "ready".
+    bool start(const QStringList &args, QString *error = nullptr)
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(binDir() + QStringLiteral("/softplcd"), args);
+        if (!m_process->waitForStarted(10000)) {
+            if (error)
+                *error = m_process->errorString();
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        QByteArray out;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!m_process->canReadLine() && !m_process->waitForReadyRead(200)) {
+                if (m_process->state() == QProcess::NotRunning)
+                    break;
+                continue;
+            }
+            while (m_process->canReadLine()) {
+                const QByteArray line = m_process->readLine().trimmed();
+                out += line + '\n';
+                if (line.startsWith("listening tcp ")) {
+                    const QByteArray addr = line.mid(14);
+                    m_tcpPort = static_cast<quint16>(addr.mid(addr.lastIndexOf(':') + 1).toUInt());
+                }
+                if (line.startsWith("listening unix "))
+                    m_socketPath = QString::fromLocal8Bit(line.mid(15));
+                if (line == "ready")
+                    return true;
+            }
+        }
+        if (error)
+            *error = QStringLiteral("softplcd did not get ready; exit code %1, said: %2")
+                         .arg(m_process->exitCode())
+                         .arg(QString::fromLocal8Bit(out));
+        stop();
+        return false;
+    }
+
+    // SIGTERM and wait; SIGKILL when that does not end it.
+    int stop()
+    {
+        if (!m_process || m_process->state() == QProcess::NotRunning)
+            return m_process ? m_process->exitCode() : -1;
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    }
+
+    void kill()
+    {
+        if (!m_process)
+            return;
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+
+    void signal(int sig)
+    {
+        if (m_process && m_process->processId() > 0)
+            ::kill(static_cast<pid_t>(m_process->processId()), sig);
+    }
+
+    [[nodiscard]] bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    [[nodiscard]] quint16 tcpPort() const { return m_tcpPort; }
+    [[nodiscard]] QString socketPath() const { return m_socketPath; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_tcpPort = 0;
+    QString m_socketPath;
+};
+
+// A CA, a server certificate it signed (for localhost, 127.0.0.1 and the
+// given extra addresses), the server key and two tokens, in `dir`.
+struct TlsMaterial {
+    QString caFile, certFile, keyFile, tokenFile, readOnlyTokenFile, otherCaFile;
+    QByteArray token = "test-token-0123456789abcdef";
+    QByteArray readOnlyToken = "read-only-token-0123456789";
+
+    // Empty on success, else why it could not be made.
+    QString make(const QString &dir, const QStringList &extraAddresses = {})
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            return QStringLiteral("the openssl tool is not installed");
+        caFile = dir + "/ca.pem";
+        otherCaFile = dir + "/other-ca.pem";
+        certFile = dir + "/server.pem";
+        keyFile = dir + "/server.key";
+        tokenFile = dir + "/token";
+        readOnlyTokenFile = dir + "/readonly-token";
+        QString san = QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1");
+        for (const QString &a : extraAddresses)
+            san += QStringLiteral(",IP:") + a;
+        QFile ext(dir + "/ext.cnf");
+        if (!ext.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(ext.fileName());
+        ext.write(san.toUtf8() + "\n");
+        ext.close();
+        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        const QList<QStringList> steps{
+            QStringList{"req", "-x509"} + ec + QStringList{"-keyout", dir + "/ca.key", "-out", caFile, "-days", "2",
+                                                         "-subj", "/CN=softplc test CA"},
+            QStringList{"req", "-x509"} + ec + QStringList{"-keyout", dir + "/other-ca.key", "-out", otherCaFile,
+                                                         "-days", "2", "-subj", "/CN=other CA"},
+            QStringList{"req"} + ec + QStringList{"-keyout", keyFile, "-out", dir + "/server.csr", "-subj",
+                                                "/CN=localhost"},
+            QStringList{"x509", "-req", "-in", dir + "/server.csr", "-CA", caFile, "-CAkey", dir + "/ca.key",
+                        "-CAcreateserial", "-out", certFile, "-days", "2", "-extfile", ext.fileName()},
+        };
+        for (const QStringList &args : steps) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("openssl"), args);
+            if (!p.waitForFinished(30000) || p.exitCode() != 0)
+                return QStringLiteral("openssl %1 failed: %2").arg(args.first(), QString::fromLocal8Bit(p.readAll()));
+        }
+        if (::chmod(QFile::encodeName(keyFile).constData(), 0600) != 0 || !writePrivateFile(tokenFile, token)
+            || !writePrivateFile(readOnlyTokenFile, readOnlyToken))
+            return QStringLiteral("cannot write the key or token files");
+        return {};
+    }
+
+    QStringList daemonArgs(const QString &listen = QStringLiteral("127.0.0.1:0")) const
+    {
+        return {"--listen-tcp", listen, "--cert", certFile, "--key", keyFile, "--token-file", tokenFile,
+                "--readonly-token-file", readOnlyTokenFile};
+    }
+};
+
+} // namespace softplc::test
