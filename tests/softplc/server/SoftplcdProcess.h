@@ -45,12 +45,19 @@ class SoftplcdProcess {
 public:
     ~SoftplcdProcess() { stop(); }
 
+    // Runs the daemon through a launcher, e.g. {"ip", "netns", "exec", "srv"}.
+    void setLauncher(QStringList launcher) { m_launcher = std::move(launcher); }
+
     // Starts softplcd with `args`; true once it printed "ready".
     bool start(const QStringList &args, QString *error = nullptr)
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(binDir() + QStringLiteral("/softplcd"), args);
+        const QString program = binDir() + QStringLiteral("/softplcd");
+        if (m_launcher.isEmpty())
+            m_process->start(program, args);
+        else
+            m_process->start(m_launcher.first(), m_launcher.mid(1) + QStringList{program} + args);
         if (!m_process->waitForStarted(10000)) {
             if (error)
                 *error = m_process->errorString();
@@ -118,6 +125,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QStringList m_launcher;
     quint16 m_tcpPort = 0;
     QString m_socketPath;
 };
