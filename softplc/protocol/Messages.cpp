@@ -192,6 +192,17 @@ WireError Messages::encode(const Push &m, std::string &out, std::uint32_t maxFra
     });
 }
 
+WireError Messages::encodePush(std::uint32_t sinkId, SinkKind kind, std::span<const Variant *const> args,
+                               std::string &out, std::uint32_t maxFrameBytes)
+{
+    return frame(out, FrameType::Push, maxFrameBytes, [&](WireWriter &w) {
+        w.u32(sinkId);
+        w.u8(static_cast<std::uint8_t>(kind));
+        VariantCodec::Budget budget;
+        return encodeArgs(w, args, budget);
+    });
+}
+
 WireError Messages::decode(std::span<const char> body, Hello &out)
 {
     WireReader r(body);

@@ -103,6 +103,9 @@ public:
     [[nodiscard]] static WireError encode(const Return &m, std::string &out,
                                           std::uint32_t maxFrameBytes = kMaxFrameBytes);
     [[nodiscard]] static WireError encode(const Push &m, std::string &out, std::uint32_t maxFrameBytes = kMaxFrameBytes);
+    [[nodiscard]] static WireError encodePush(std::uint32_t sinkId, SinkKind kind,
+                                              std::span<const com::Variant *const> args, std::string &out,
+                                              std::uint32_t maxFrameBytes = kMaxFrameBytes);
 
     // Decoding reads one frame body; the whole body must be used. `out` may
     // be partly filled on failure (a call's id is set as soon as it is read,

@@ -365,17 +365,20 @@ HRESULT Session::refuseWrite(const MethodInfo &method, Call &call) const
     return S_OK;
 }
 
-HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::vector<Variant> args)
+HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::span<const Variant *const> args)
 {
     if (m_state != State::Open)
         return RPC_E_DISCONNECTED;
     std::string frame;
-    const WireError e = Messages::encode(Push{sinkId, kind, args}, frame);
+    const WireError e = Messages::encodePush(sinkId, kind, args, frame);
     if (e == WireError::None) {
         send(frame);
         return S_OK;
     }
-    const std::uint32_t n = itemsOf(args);
+    std::vector<Variant> copies;
+    for (const Variant *a : args)
+        copies.push_back(*a);
+    const std::uint32_t n = itemsOf(copies);
     if ((e != WireError::TooManyItems && e != WireError::TooLong) || n <= 1) {
         qCWarning(lcSession) << peer() << "values for callback" << sinkId << "dropped:" << wireErrorText(e).data();
         return RPC_E_SERVER_CANTMARSHAL_DATA;
@@ -384,7 +387,11 @@ HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::vector<Variant> 
     const std::uint32_t half = std::min(n / 2, kMaxItemsPerArray);
     HRESULT result = S_OK;
     for (std::uint32_t from = 0; from < n && m_state == State::Open; from += half) {
-        if (const HRESULT h = push(sinkId, kind, sliceOf(args, from, half)); FAILED(h))
+        const std::vector<Variant> part = sliceOf(copies, from, half);
+        std::vector<const Variant *> pointers;
+        for (const Variant &v : part)
+            pointers.push_back(&v);
+        if (const HRESULT h = push(sinkId, kind, pointers); FAILED(h))
             result = h;
     }
     return result;

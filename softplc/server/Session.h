@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 
 namespace softplc {
 class Engine;
@@ -49,7 +50,7 @@ public:
     ~Session() override;
 
     // Sends values a callback stand-in received.
-    HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind, std::vector<com::Variant> args);
+    HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind, std::span<const com::Variant *const> args);
 
     [[nodiscard]] QString peer() const;
 

@@ -27,7 +27,8 @@ HRESULT SinkStub::OnDataChange(const com::Variant &values, const com::Variant &q
 {
     if (!m_session)
         return RPC_E_DISCONNECTED;
-    return m_session->push(m_id, SinkKind::DataSink, {values, qualities, clientHandles});
+    const com::Variant *args[] = {&values, &qualities, &clientHandles};
+    return m_session->push(m_id, SinkKind::DataSink, args);
 }
 
 HRESULT SinkStub::OnDataChange(const com::Variant &values, const com::Variant &reserved1,
@@ -36,7 +37,8 @@ HRESULT SinkStub::OnDataChange(const com::Variant &values, const com::Variant &r
 {
     if (!m_session)
         return RPC_E_DISCONNECTED;
-    return m_session->push(m_id, SinkKind::DataSink2, {values, reserved1, clientHandles, qualities, reserved2, errors});
+    const com::Variant *args[] = {&values, &reserved1, &clientHandles, &qualities, &reserved2, &errors};
+    return m_session->push(m_id, SinkKind::DataSink2, args);
 }
 
 } // namespace softplc::server

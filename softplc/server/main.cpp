@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -24,6 +25,11 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
+    // Value arrays of thousands of items are made and freed at every sample;
+    // keeping them off mmap spares a page fault per page each time.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("softplcd"));
 
