@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target tanksim client
+cmake --build "$build" -j2 --target tanksim client softplcd softplc_link regsvr
 bin="$build/bin"
 cycles="${CYCLES:-20}"
 
@@ -22,6 +22,33 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# The engine: softplcd serves "Orvik" with the tank program on a socket in
+# the runtime directory; the plug-in that finds it by name is registered.
+start_softplcd() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  fi
+  "$bin/regsvr" /s "$bin/libsoftplc_link.so"
+  "$bin/softplcd" --engine Orvik --program tank >"$work/softplcd.log" 2>&1 &
+  pids+=($!)
+  local pid=$! i
+  for i in $(seq 100); do
+    if grep -q '^ready' "$work/softplcd.log"; then
+      grep '^listening' "$work/softplcd.log" | sed 's/^/softplcd: /'
+      return 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      cat "$work/softplcd.log" >&2
+      echo "run.sh: softplcd did not start" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "run.sh: softplcd did not get ready" >&2
+  return 1
+}
 
 have_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
 
@@ -54,6 +81,8 @@ run_client() {
   wait "$!" || status=$?
   return "$status"
 }
+
+start_softplcd
 
 # The simulated process answers anyone who connects: keep it on this computer.
 if have_display; then
