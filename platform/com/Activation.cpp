@@ -3,6 +3,8 @@
 #include "registry/RegistryKey.h"
 
 #include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
 
 #include <map>
 #include <mutex>
@@ -47,7 +49,9 @@ struct ClassObjectEntry {
 };
 
 struct ActivationState {
-    std::mutex mutex;
+    // Held while a library's entry point runs, so that freeUnusedLibraries
+    // cannot unload it mid-call; recursive because factories may activate.
+    std::recursive_mutex mutex;
     std::map<std::string, LoadedLibrary> libraries;
     std::vector<ClassObjectEntry> classObjects;
     std::uint32_t nextCookie = 1;
@@ -132,17 +136,19 @@ HRESULT getClassObject(const Guid& clsid, const Guid& iid, void** object)
     std::string path;
     if (HRESULT h = classLibraryPath(clsid, path); FAILED(h))
         return h;
+    // Only absolute paths: a bare name would go through the library search
+    // path and a relative one through the current directory.
+    if (path.empty() || path.front() != '/')
+        return CO_E_DLLNOTFOUND;
+    std::lock_guard lock(s.mutex);
     LoadedLibrary lib;
-    {
-        std::lock_guard lock(s.mutex);
-        auto it = s.libraries.find(path);
-        if (it == s.libraries.end()) {
-            if (HRESULT h = loadLibrary(path, lib, nullptr); FAILED(h))
-                return h;
-            s.libraries.emplace(path, lib);
-        } else {
-            lib = it->second;
-        }
+    auto it = s.libraries.find(path);
+    if (it == s.libraries.end()) {
+        if (HRESULT h = loadLibrary(path, lib, nullptr); FAILED(h))
+            return h;
+        s.libraries.emplace(path, lib);
+    } else {
+        lib = it->second;
     }
     if (!lib.getClassObject)
         return CO_E_ERRORINDLL;
@@ -336,7 +342,14 @@ std::string modulePathOf(const void* address)
 
 HRESULT runLibraryRegistration(const std::string& libraryPath, Registration what, std::string* error)
 {
-    void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The library registers the path it was loaded from: make it absolute.
+    char resolved[PATH_MAX];
+    if (!realpath(libraryPath.c_str(), resolved)) {
+        if (error)
+            *error = "no such file";
+        return CO_E_DLLNOTFOUND;
+    }
+    void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         if (error)
             *error = dlerror();

@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 
+#include <limits>
 #include <numeric>
 
 namespace com {
@@ -63,16 +64,23 @@ HRESULT SafeArray::create(VARTYPE element, std::span<const Bound> bounds, SafeAr
         return DISP_E_BADVARTYPE;
     std::size_t total = 1;
     for (const Bound& b : bounds) {
+        // Every index must be representable: lower + count - 1 <= INT32_MAX.
+        if (b.count > 0 && std::int64_t(b.lower) + std::int64_t(b.count) - 1 > std::numeric_limits<std::int32_t>::max())
+            return E_INVALIDARG;
         if (b.count > 0 && total > (std::size_t(1) << 40) / b.count)
             return E_OUTOFMEMORY;
         total *= b.count;
     }
-    SafeArray a;
-    a.m_element = element;
-    a.m_bounds.assign(bounds.begin(), bounds.end());
-    a.m_data.assign(total, zeroOf(element));
-    out = std::move(a);
-    return S_OK;
+    try {
+        SafeArray a;
+        a.m_element = element;
+        a.m_bounds.assign(bounds.begin(), bounds.end());
+        a.m_data.assign(total, zeroOf(element));
+        out = std::move(a);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 SafeArray SafeArray::vector(VARTYPE element, std::uint32_t count, std::int32_t lower)
@@ -183,10 +191,18 @@ HRESULT SafeArray::redim(Bound first)
 {
     if (m_bounds.empty())
         return E_INVALIDARG;
+    if (first.count > 0 && std::int64_t(first.lower) + std::int64_t(first.count) - 1 > std::numeric_limits<std::int32_t>::max())
+        return E_INVALIDARG;
     std::size_t inner = 1;
     for (std::size_t d = 1; d < m_bounds.size(); ++d)
         inner *= m_bounds[d].count;
-    m_data.resize(inner * first.count, zeroOf(m_element));
+    if (first.count > 0 && inner > (std::size_t(1) << 40) / first.count)
+        return E_OUTOFMEMORY;
+    try {
+        m_data.resize(inner * first.count, zeroOf(m_element));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     m_bounds[0] = first;
     return S_OK;
 }

@@ -82,6 +82,9 @@ TEST_F(Activation, badLibrariesAndClassesGiveStatuses)
     EXPECT_EQ(createInstance(orphan, obj), CO_E_ERRORINDLL);
     ASSERT_EQ(registerClass({orphan, "Test.Orphan", "", binDir() + "/missing.so"}), S_OK);
     EXPECT_EQ(createInstance(orphan, obj), CO_E_DLLNOTFOUND);
+    // Only absolute library paths are loaded.
+    ASSERT_EQ(registerClass({orphan, "Test.Orphan", "", "libtest_greeter.so"}), S_OK);
+    EXPECT_EQ(createInstance(orphan, obj), CO_E_DLLNOTFOUND);
     EXPECT_EQ(createInstance("Nobody.Here", obj), CO_E_CLASSSTRING);
     EXPECT_EQ(createInstance("{not a guid}", obj), CO_E_CLASSSTRING);
 }

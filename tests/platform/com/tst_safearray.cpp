@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 using com::SafeArray;
@@ -63,6 +64,11 @@ TEST(SafeArray, createRejectsBadShapes)
     // The target keeps what it had.
     EXPECT_EQ(a.elementType(), VT_I2);
     EXPECT_TRUE(SafeArray::vector(VT_EMPTY, 2).isNull());
+    // An upper bound past the largest index is refused.
+    const SafeArray::Bound beyond{std::numeric_limits<std::int32_t>::max(), 2};
+    EXPECT_EQ(SafeArray::create(VT_I4, std::span(&beyond, 1), a), E_INVALIDARG);
+    EXPECT_EQ(a.redim(beyond), E_INVALIDARG);
+    EXPECT_EQ(a.elementType(), VT_I2);
 }
 
 TEST(SafeArray, boundsQueries)
