@@ -171,8 +171,9 @@ TEST_P(BadConnections, endWithAFaultAndTheDaemonServesOthers)
     FrameView f;
     ASSERT_TRUE(bad.next(f));
     // A good first hello is welcomed before the fault.
-    if (f.type == static_cast<std::uint8_t>(FrameType::Welcome))
+    if (f.type == static_cast<std::uint8_t>(FrameType::Welcome)) {
         ASSERT_TRUE(bad.next(f));
+    }
     ASSERT_EQ(f.type, static_cast<std::uint8_t>(FrameType::Fault));
     Fault fault;
     ASSERT_EQ(Messages::decode(f.body, fault), WireError::None);
