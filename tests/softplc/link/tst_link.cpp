@@ -9,11 +9,15 @@
 
 #include "registry/RegistryKey.h"
 
+#include "softplc/core/Engine.h"
+#include "softplc/core/EngineRegistry.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 using namespace softplc::test;
 using com::ComPtr;
@@ -145,6 +149,33 @@ TEST_F(Link, lookupFailsWithoutDaemonOrWithAnotherEngine)
     EXPECT_EQ(lookup("@Running:Orvik!tags", engine), MK_E_NOOBJECT);
     EXPECT_EQ(lookup("@Running:Orvik", engine), MK_E_SYNTAX);
     EXPECT_FALSE(engine);
+}
+
+TEST_F(Link, anEngineOfThisProcessIsServedWithoutADaemon)
+{
+    auto engine = std::make_shared<softplc::Engine>();
+    ASSERT_TRUE(softplc::EngineRegistry::instance().add("Orvik", engine));
+    for (const char *name : {"@Orvik", "@Running:orvik!variables"}) {
+        ComPtr<IEngineVariables2> v2;
+        ASSERT_EQ(lookup(name, v2), S_OK) << name;
+        write(v2.get(), "MB3", Variant(std::uint8_t(9)));
+        const softplc::ReadResult r = engine->read("MB3");
+        EXPECT_EQ(std::get<std::uint8_t>(r.value), 9) << name;
+    }
+    softplc::EngineRegistry::instance().remove("Orvik");
+}
+
+TEST_F(Link, aProxyAnswersOnlyTheThreadThatMadeIt)
+{
+    startDaemon();
+    ComPtr<IEngineVariables2> v2;
+    ASSERT_EQ(lookup("@Orvik", v2), S_OK);
+    HRESULT elsewhere = S_OK;
+    std::thread([&] {
+        Variant values, errors, qualities, r1, r2;
+        elsewhere = v2->ReadItems(bstrs({"MB0"}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2);
+    }).join();
+    EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
 }
 
 TEST_F(Link, subscribeDeliversThroughTheEventLoopAndUnadviseStops)
