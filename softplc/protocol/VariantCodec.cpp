@@ -207,7 +207,10 @@ WireError encodeAt(WireWriter &w, const Variant &v, VariantCodec::Budget &budget
     return WireError::None;
 }
 
-WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth);
+enum class Target { Keep, Overwrite };
+
+WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth,
+                   Target target = Target::Keep);
 
 WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth)
 {
@@ -242,7 +245,8 @@ WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budg
         return WireError::BadShape;
     for (Variant &e : a.elements()) {
         if (t == VT_VARIANT) {
-            if (WireError err = decodeAt(r, e, budget, depth + 1); err != WireError::None)
+            // Elements of an array being built may be written as they come.
+            if (WireError err = decodeAt(r, e, budget, depth + 1, Target::Overwrite); err != WireError::None)
                 return err;
             continue;
         }
@@ -258,7 +262,7 @@ WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budg
     return WireError::None;
 }
 
-WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth)
+WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth, Target target)
 {
     std::uint16_t vt;
     if (!r.u16(vt))
@@ -270,6 +274,8 @@ WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, st
     }
     if (!VariantCodec::isScalarType(vt))
         return WireError::BadType;
+    if (target == Target::Overwrite)
+        return readScalar(r, vt, out) ? WireError::None : WireError::Truncated;
     Variant v;
     if (!readScalar(r, vt, v))
         return WireError::Truncated;
