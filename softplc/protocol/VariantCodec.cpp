@@ -59,38 +59,40 @@ void writeScalar(WireWriter &w, VARTYPE t, const Variant &v)
     }
 }
 
-bool readScalar(WireReader &r, VARTYPE t, Variant &out)
+WireError readScalar(WireReader &r, VARTYPE t, Variant &out)
 {
     switch (t) {
-    case VT_EMPTY: out = Variant(); return true;
-    case VT_NULL: out = Variant::null(); return true;
+    case VT_EMPTY: out = Variant(); return WireError::None;
+    case VT_NULL: out = Variant::null(); return WireError::None;
     case VT_I1: {
         std::uint8_t x;
         if (!r.u8(x))
-            return false;
+            return WireError::Truncated;
         out = Variant::fromI1(static_cast<std::int8_t>(x));
-        return true;
+        return WireError::None;
     }
     case VT_UI1: {
         std::uint8_t x;
         if (!r.u8(x))
-            return false;
+            return WireError::Truncated;
         out = Variant(x);
-        return true;
+        return WireError::None;
     }
     case VT_I2:
     case VT_UI2:
     case VT_BOOL: {
         std::uint16_t x;
         if (!r.u16(x))
-            return false;
+            return WireError::Truncated;
         if (t == VT_I2)
             out = Variant(static_cast<std::int16_t>(x));
         else if (t == VT_UI2)
             out = Variant::fromUI2(x);
-        else
+        else if (x == 0 || x == 0xFFFF)
             out = Variant::fromBool(static_cast<VARIANT_BOOL>(x));
-        return true;
+        else
+            return WireError::BadType; // a boolean is 0 or -1, nothing else
+        return WireError::None;
     }
     case VT_I4:
     case VT_INT:
@@ -99,7 +101,7 @@ bool readScalar(WireReader &r, VARTYPE t, Variant &out)
     case VT_ERROR: {
         std::uint32_t x;
         if (!r.u32(x))
-            return false;
+            return WireError::Truncated;
         const auto s = static_cast<std::int32_t>(x);
         if (t == VT_I4)
             out = Variant(s);
@@ -111,38 +113,38 @@ bool readScalar(WireReader &r, VARTYPE t, Variant &out)
             out = Variant::fromUInt(x);
         else
             out = Variant::error(s);
-        return true;
+        return WireError::None;
     }
     case VT_R4: {
         float x;
         if (!r.f32(x))
-            return false;
+            return WireError::Truncated;
         out = Variant(x);
-        return true;
+        return WireError::None;
     }
     case VT_R8: {
         double x;
         if (!r.f64(x))
-            return false;
+            return WireError::Truncated;
         out = Variant(x);
-        return true;
+        return WireError::None;
     }
     case VT_I8:
     case VT_UI8: {
         std::uint64_t x;
         if (!r.u64(x))
-            return false;
+            return WireError::Truncated;
         out = t == VT_I8 ? Variant::fromI8(static_cast<std::int64_t>(x)) : Variant::fromUI8(x);
-        return true;
+        return WireError::None;
     }
     case VT_BSTR: {
         std::string s;
         if (!r.text(s, std::numeric_limits<std::uint32_t>::max()))
-            return false;
+            return WireError::Truncated;
         out = Variant(std::move(s));
-        return true;
+        return WireError::None;
     }
-    default: return false;
+    default: return WireError::BadType;
     }
 }
 
@@ -255,8 +257,8 @@ WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budg
                 return WireError::Truncated;
             continue;
         }
-        if (!readScalar(r, t, e))
-            return WireError::Truncated;
+        if (WireError err = readScalar(r, t, e); err != WireError::None)
+            return err;
     }
     out = Variant(std::move(a));
     return WireError::None;
@@ -275,10 +277,10 @@ WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, st
     if (!VariantCodec::isScalarType(vt))
         return WireError::BadType;
     if (target == Target::Overwrite)
-        return readScalar(r, vt, out) ? WireError::None : WireError::Truncated;
+        return readScalar(r, vt, out);
     Variant v;
-    if (!readScalar(r, vt, v))
-        return WireError::Truncated;
+    if (WireError err = readScalar(r, vt, v); err != WireError::None)
+        return err;
     out = std::move(v);
     return WireError::None;
 }

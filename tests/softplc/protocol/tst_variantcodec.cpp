@@ -220,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"dimensionsMultiply", arrayHeader(VT_UI1, 2, 0, 200), WireError::TooManyItems},
                     HostileCase{"elementTruncated", arrayHeader(VT_VARIANT, 1, 0, 2) + le16(VT_I2) + "\x01",
                                 WireError::Truncated},
+                    HostileCase{"boolNeitherTrueNorFalse", le16(VT_BOOL) + le16(1), WireError::BadType},
                     HostileCase{"trailing", le16(VT_I2) + "\x01\x02" + "x", WireError::TrailingBytes}),
     [](const auto &info) { return std::string(info.param.name); });
 
