@@ -309,7 +309,9 @@ TEST_F(Link, deliveryResumesAfterTheDaemonIsKilledAndRestarted)
 TEST_F(Link, callsToADaemonThatStopsAnsweringTimeOut)
 {
     startDaemon();
-    qputenv("SOFTPLC_CALL_TIMEOUT_MS", "500");
+    // Long enough for the resumed daemon to answer the stale call first and
+    // then the next one; the stopped daemon still runs into it.
+    qputenv("SOFTPLC_CALL_TIMEOUT_MS", "3000");
     ComPtr<IEngineVariables2> v2;
     const HRESULT bound = lookup("@Orvik", v2);
     qunsetenv("SOFTPLC_CALL_TIMEOUT_MS");

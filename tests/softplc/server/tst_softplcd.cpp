@@ -129,12 +129,12 @@ std::string readCall(std::uint32_t id, const char *item)
 
 class Softplcd : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startDaemon({}); }
+
+    void startDaemon(const QStringList &extra)
     {
         QString error;
-        ASSERT_TRUE(m_daemon.start({"--program", "none", "--hello-timeout-ms", "400", "--frame-timeout-ms", "400"},
-                                   &error))
-            << error.toStdString();
+        ASSERT_TRUE(m_daemon.start(QStringList{"--program", "none"} + extra, &error)) << error.toStdString();
     }
 
     // A well-behaved client still gets its answers.
@@ -161,9 +161,22 @@ struct ConnectionCase {
     HRESULT fault;
 };
 
-class BadConnections : public Softplcd, public testing::WithParamInterface<ConnectionCase> { };
+class BadConnections : public Softplcd, public testing::WithParamInterface<ConnectionCase> {
+protected:
+    void expectFaultAndServing();
+};
 
-TEST_P(BadConnections, endWithAFaultAndTheDaemonServesOthers)
+// Short limits only where a client is meant to run into them.
+class StalledConnections : public BadConnections {
+protected:
+    void SetUp() override { startDaemon({"--hello-timeout-ms", "1000", "--frame-timeout-ms", "1000"}); }
+};
+
+TEST_P(BadConnections, endWithAFaultAndTheDaemonServesOthers) { expectFaultAndServing(); }
+
+TEST_P(StalledConnections, endWithAFaultAndTheDaemonServesOthers) { expectFaultAndServing(); }
+
+void BadConnections::expectFaultAndServing()
 {
     RawClient bad(m_daemon.socketPath());
     ASSERT_TRUE(bad.connected());
@@ -196,8 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ConnectionCase{"relayElsewhere", helloFrame("@Host:pc2!@Orvik"), MK_E_NOOBJECT},
                     ConnectionCase{"malformedName", helloFrame("Orvik"), MK_E_SYNTAX},
                     ConnectionCase{"secondHello", helloFrame("@Orvik") + helloFrame("@Orvik"),
-                                   RPC_E_INVALID_DATAPACKET},
-                    ConnectionCase{"silentClient", "", RPC_E_TIMEOUT},
+                                   RPC_E_INVALID_DATAPACKET}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StalledConnections,
+    testing::Values(ConnectionCase{"silentClient", "", RPC_E_TIMEOUT},
                     ConnectionCase{"truncatedFrame", helloFrame("@Orvik").substr(0, 7), RPC_E_TIMEOUT}),
     [](const auto &info) { return std::string(info.param.name); });
 
