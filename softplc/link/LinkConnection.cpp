@@ -68,7 +68,7 @@ void LinkConnection::shutdown()
 HRESULT LinkConnection::connectChannel(Clock::time_point deadline, std::unique_ptr<ClientChannel> &out)
 {
     if (m_target.kind == LinkTarget::Kind::Local)
-        return UnixChannel::connect(m_target.socketPath, out);
+        return UnixChannel::connect(m_target.socketPath, deadline, out);
     QString error;
     const HRESULT h = TlsChannel::connect(m_target.host, m_target.port, m_target.caFile, deadline, out, error);
     if (FAILED(h))

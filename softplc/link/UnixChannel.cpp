@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,25 +34,54 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
     }
 }
 
+// Connects the non-blocking socket by the deadline. A full backlog makes a
+// local socket answer EAGAIN at once: that is tried again in short steps.
+HRESULT connectBefore(int fd, const sockaddr_un &addr, Clock::time_point deadline)
+{
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+            return S_OK;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) {
+            const int left = millisecondsUntil(deadline);
+            if (left <= 0)
+                return RPC_E_TIMEOUT;
+            ::poll(nullptr, 0, std::min(left, 20));
+            continue;
+        }
+        if (errno != EINPROGRESS)
+            return MK_E_UNAVAILABLE;
+        if (!waitFor(fd, POLLOUT, deadline))
+            return RPC_E_TIMEOUT;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+            return MK_E_UNAVAILABLE;
+        return S_OK;
+    }
+}
+
 } // namespace
 
 UnixChannel::UnixChannel(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) { }
 
 UnixChannel::~UnixChannel() { close(); }
 
-HRESULT UnixChannel::connect(const std::string &path, std::unique_ptr<ClientChannel> &out)
+HRESULT UnixChannel::connect(const std::string &path, Clock::time_point deadline, std::unique_ptr<ClientChannel> &out)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path)
         return MK_E_UNAVAILABLE;
     std::memcpy(addr.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return E_OUTOFMEMORY;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    // Never blocking: a hung daemon with a full backlog must not hang us.
+    if (const HRESULT h = connectBefore(fd, addr, deadline); FAILED(h)) {
         ::close(fd);
-        return MK_E_UNAVAILABLE;
+        return h;
     }
     // Only a daemon of this user (or root) is trusted with our calls.
     ucred cred{};
@@ -62,8 +90,6 @@ HRESULT UnixChannel::connect(const std::string &path, std::unique_ptr<ClientChan
         ::close(fd);
         return E_ACCESSDENIED;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     out.reset(new UnixChannel(fd, path));
     return S_OK;
 }

@@ -14,9 +14,11 @@ class UnixChannel final : public ClientChannel {
 public:
     ~UnixChannel() override;
 
-    // MK_E_UNAVAILABLE when nobody listens on `path`; E_ACCESSDENIED when
-    // the listener belongs to another user.
-    [[nodiscard]] static HRESULT connect(const std::string &path, std::unique_ptr<ClientChannel> &out);
+    // MK_E_UNAVAILABLE when nobody listens on `path`; RPC_E_TIMEOUT when the
+    // listener takes no connection by the deadline; E_ACCESSDENIED when the
+    // listener belongs to another user.
+    [[nodiscard]] static HRESULT connect(const std::string &path, Clock::time_point deadline,
+                                         std::unique_ptr<ClientChannel> &out);
 
     HRESULT write(std::string_view bytes, Clock::time_point deadline) override;
     HRESULT read(protocol::FrameAssembler &frames, Clock::time_point deadline) override;
