@@ -59,10 +59,20 @@ HRESULT HostSettings::load(const std::string &host, HostSettings &out, QString &
         if (key.queryDword("Port", port) == ERROR_SUCCESS && port > 0 && port <= 65535)
             s.port = static_cast<std::uint16_t>(port);
     }
-    if (tokenFile.isEmpty())
-        tokenFile = fromEnvironment("SOFTPLC_TOKEN_FILE");
     if (s.caFile.isEmpty())
         s.caFile = fromEnvironment("SOFTPLC_CA_FILE");
+    if (tokenFile.isEmpty()) {
+        tokenFile = fromEnvironment("SOFTPLC_TOKEN_FILE");
+        // The environment's token would go to any host a display name names:
+        // only to one that proves itself with a certificate of our own CA,
+        // never to one that any public CA vouches for.
+        if (!tokenFile.isEmpty() && s.caFile.isEmpty()) {
+            error = QStringLiteral("SOFTPLC_TOKEN_FILE is used only with a CA file (SOFTPLC_CA_FILE or the "
+                                   "host's CaFile); no token is sent to %1")
+                        .arg(QString::fromStdString(host));
+            return E_ACCESSDENIED;
+        }
+    }
     if (!tokenFile.isEmpty()) {
         if (const HRESULT h = readToken(tokenFile, s.token, error); FAILED(h))
             return h;

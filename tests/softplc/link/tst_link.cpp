@@ -13,6 +13,7 @@
 #include "softplc/core/EngineRegistry.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,17 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
         ComPtr<IEngineVariables2> v2;
         EXPECT_EQ(lookup("@Host:127.0.0.1!@Orvik", v2), c.expected) << c.what;
     }
+
+    // A host without a registry key gets the environment's token only when
+    // a CA file of our own vouches for it.
+    const std::string unlisted = "@Host:localhost:" + std::to_string(m_daemon.tcpPort()) + "!@Orvik";
+    qputenv("SOFTPLC_TOKEN_FILE", QFile::encodeName(s_tls.tokenFile));
+    ComPtr<IEngineVariables2> viaEnvironment;
+    EXPECT_EQ(lookup(unlisted, viaEnvironment), E_ACCESSDENIED) << "environment token without a CA file";
+    qputenv("SOFTPLC_CA_FILE", QFile::encodeName(s_tls.caFile));
+    EXPECT_EQ(lookup(unlisted, viaEnvironment), S_OK) << "environment token with a CA file";
+    qunsetenv("SOFTPLC_TOKEN_FILE");
+    qunsetenv("SOFTPLC_CA_FILE");
 
     configureHost(s_tls.readOnlyTokenFile, s_tls.caFile);
     ComPtr<IEngineVariables2> reader;
