@@ -281,8 +281,16 @@ void LinkConnection::reconnect()
         return;
     }
     if (m_onRestore) {
-        if (const HRESULT r = m_onRestore(); FAILED(r))
-            qCWarning(lcLink) << "restoring items and advises failed:" << hex(r);
+        if (const HRESULT r = m_onRestore(); FAILED(r)) {
+            // The advises not restored would stay silent while the link looks
+            // up: drop this session and start again, with a growing pause.
+            const std::chrono::milliseconds next = std::min(m_backoff * 2, kLongestRetry);
+            lose(QStringLiteral("restoring items and advises failed (%1)").arg(hex(r)));
+            m_backoff = next;
+            if (!m_shutdown)
+                m_retry.start(m_backoff);
+            return;
+        }
     }
     m_backoff = kFirstRetry;
 }
