@@ -16,8 +16,11 @@ constexpr std::chrono::milliseconds kFirstRetry{100};
 constexpr std::chrono::milliseconds kLongestRetry{5000};
 // A reconnection attempt blocks the thread at most this long.
 constexpr std::chrono::milliseconds kAttemptBound{3000};
-// Pushed batches kept while the event loop does not run; the oldest go first.
+// Pushed batches kept while the event loop does not run, by count and by
+// their size on the wire (a batch may be up to a frame, 1 MiB); past either
+// bound the oldest batches are dropped.
 constexpr std::size_t kMaxQueuedEvents = 65536;
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 // Events handed over per turn of the event loop.
 constexpr int kEventsPerTurn = 256;
 
@@ -59,6 +62,7 @@ void LinkConnection::shutdown()
     m_shutdown = true;
     m_retry.stop();
     m_events.clear();
+    m_queuedBytes = 0;
     if (m_channel) {
         m_channel->close();
         m_closedChannels.push_back(std::move(m_channel));
@@ -214,6 +218,7 @@ LinkConnection::Progress LinkConnection::processFrames(std::uint32_t waitingFor,
         }
         case FrameType::Push: {
             Event ev;
+            ev.bytes = f.body.size();
             if (const WireError e = Messages::decode(f.body, ev.push); e != WireError::None) {
                 qCWarning(lcLink) << "pushed values unreadable:" << wireErrorText(e).data();
                 break;
@@ -297,16 +302,25 @@ void LinkConnection::reconnect()
 
 void LinkConnection::enqueue(Event event)
 {
-    if (event.kind == Event::Kind::Push && m_events.size() >= kMaxQueuedEvents) {
-        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
-            if (it->kind == Event::Kind::Push) {
-                m_events.erase(it);
-                break;
+    if (event.kind == Event::Kind::Push) {
+        std::size_t dropped = 0;
+        for (auto it = m_events.begin();
+             it != m_events.end()
+             && (m_events.size() >= kMaxQueuedEvents || m_queuedBytes + event.bytes > kMaxQueuedBytes);) {
+            if (it->kind != Event::Kind::Push) {
+                ++it;
+                continue;
             }
+            m_queuedBytes -= it->bytes;
+            it = m_events.erase(it);
+            ++dropped;
         }
-        if (!m_droppedWarned)
-            qCWarning(lcLink) << "pushed values pile up (the event loop does not run); the oldest are dropped";
-        m_droppedWarned = true;
+        if (dropped > 0 && !m_droppedWarned) {
+            qCWarning(lcLink) << "pushed values pile up (the event loop does not run): the oldest batches are dropped"
+                              << "to stay under" << kMaxQueuedEvents << "batches and" << kMaxQueuedBytes << "bytes";
+            m_droppedWarned = true;
+        }
+        m_queuedBytes += event.bytes;
     }
     m_events.push_back(std::move(event));
     if (!m_deliveryPosted) {
@@ -323,6 +337,7 @@ void LinkConnection::deliver()
             return;
         Event ev = std::move(m_events.front());
         m_events.pop_front();
+        m_queuedBytes -= ev.bytes;
         if (m_onEvent)
             m_onEvent(ev);
     }

@@ -43,6 +43,7 @@ public:
         enum class Kind { Push, Lost };
         Kind kind = Kind::Push;
         protocol::Push push;
+        std::size_t bytes = 0; // of the frame it came in
     };
     using EventHandler = std::function<void(Event &)>;
     using RestoreHandler = std::function<HRESULT()>;
@@ -92,6 +93,7 @@ private:
     EventHandler m_onEvent;
     RestoreHandler m_onRestore;
     std::deque<Event> m_events;
+    std::size_t m_queuedBytes = 0; // of the Push events in m_events
     bool m_deliveryPosted = false;
     bool m_droppedWarned = false;
 
