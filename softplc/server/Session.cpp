@@ -21,6 +21,30 @@ namespace {
 
 QString hex(HRESULT h) { return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(h), 8, 16, QLatin1Char('0')); }
 
+// A peer's text as it may appear in logs and fault messages: at most 64
+// characters, control and other non-printable characters escaped.
+QString printable(const std::string &text)
+{
+    constexpr int kMaxChars = 64;
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString out;
+    qsizetype at = 0;
+    for (int shown = 0; at < decoded.size() && shown < kMaxChars; ++at, ++shown) {
+        const QChar c = decoded[at];
+        if (c.isHighSurrogate() && at + 1 < decoded.size() && decoded[at + 1].isLowSurrogate()) {
+            out += c;
+            out += decoded[++at];
+        } else if (c.isPrint() && !c.isSurrogate() && c != QLatin1Char('\\')) {
+            out += c;
+        } else {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), c.unicode() > 0xFF ? 4 : 2, 16, QLatin1Char('0'));
+        }
+    }
+    if (at < decoded.size())
+        out += QStringLiteral("...");
+    return out;
+}
+
 std::int32_t longOf(const Variant &v) { return v.vt() == VT_I4 ? v.i4() : 0; }
 
 // Elements [from, from + count) of every one-dimensional array argument,
@@ -197,17 +221,17 @@ void Session::handleHello(std::span<const char> body)
     }
     DisplayName name;
     if (const HRESULT h = DisplayName::parse(hello.displayName, name); FAILED(h)) {
-        fail(h, QStringLiteral("cannot bind \"%1\"").arg(QString::fromStdString(hello.displayName)));
+        fail(h, QStringLiteral("cannot bind \"%1\"").arg(printable(hello.displayName)));
         return;
     }
     if (name.kind == DisplayName::Kind::Host) {
         fail(MK_E_NOOBJECT, QStringLiteral("\"%1\" names another computer; this daemon does not relay")
-                                .arg(QString::fromStdString(hello.displayName)));
+                                .arg(printable(hello.displayName)));
         return;
     }
     if (!com::equalsIgnoreCase(name.engine, m_context.engineName.toStdString())) {
         fail(MK_E_NOOBJECT, QStringLiteral("no engine \"%1\" here (this daemon runs \"%2\")")
-                                .arg(QString::fromStdString(name.engine), m_context.engineName));
+                                .arg(printable(name.engine), m_context.engineName));
         return;
     }
     const com::ComPtr<IUnknown> service = createVariableService(m_context.engine);
@@ -225,7 +249,7 @@ void Session::handleHello(std::span<const char> body)
     m_out.clear();
     (void)Messages::encode(welcome, m_out);
     send(m_out);
-    qCInfo(lcSession) << peer() << "bound" << QString::fromStdString(hello.displayName)
+    qCInfo(lcSession) << peer() << "bound" << printable(hello.displayName)
                       << (m_access == SessionAccess::ReadOnly ? "read-only" : "read-write");
 }
 

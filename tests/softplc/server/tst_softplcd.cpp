@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/stat.h>
@@ -217,6 +218,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ConnectionCase{"silentClient", "", RPC_E_TIMEOUT},
                     ConnectionCase{"truncatedFrame", helloFrame("@Orvik").substr(0, 7), RPC_E_TIMEOUT}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Softplcd, aPeersNameInAFaultIsShortAndPrintable)
+{
+    RawClient bad(m_daemon.socketPath());
+    ASSERT_TRUE(bad.connected());
+    bad.send(helloFrame("@Tank\x01\n\x1b[2J" + std::string(4000, 'x')));
+    FrameView f;
+    ASSERT_TRUE(bad.next(f));
+    ASSERT_EQ(f.type, static_cast<std::uint8_t>(FrameType::Fault));
+    Fault fault;
+    ASSERT_EQ(Messages::decode(f.body, fault), WireError::None);
+    EXPECT_TRUE(FAILED(fault.status));
+    EXPECT_LT(fault.message.size(), 300u) << fault.message;
+    EXPECT_TRUE(std::none_of(fault.message.begin(), fault.message.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << fault.message;
+}
 
 struct CallCase {
     const char *name;
