@@ -60,7 +60,7 @@ bool Daemon::start(QString &error)
         if (!TlsListener::loadConfiguration(m_options.certFile, m_options.keyFile, tls, error))
             return false;
         m_tls = std::make_unique<TlsListener>(tls);
-        m_tls->setMaxPendingConnections(m_options.maxConnections);
+        m_tls->setMaxPendingConnections(m_options.maxNetworkConnections);
         if (!m_tls->listen(m_options.tcpAddress, m_options.tcpPort)) {
             error = QStringLiteral("cannot listen on %1:%2: %3")
                         .arg(m_options.tcpAddress.toString())
@@ -100,8 +100,8 @@ quint16 Daemon::tcpPort() const { return m_tls ? m_tls->serverPort() : 0; }
 void Daemon::accept(ServerConnection *connection, Session::Transport transport)
 {
     std::unique_ptr<ServerConnection> owned(connection);
-    if (m_sessions.size() >= static_cast<std::size_t>(m_options.maxConnections)) {
-        qCWarning(lcDaemon) << "refused" << owned->peer() << ": already" << m_sessions.size() << "connections";
+    if (const QString full = refusal(transport); !full.isEmpty()) {
+        qCWarning(lcDaemon) << "refused" << owned->peer() << ":" << full;
         owned->close(QStringLiteral("too many connections"));
         owned.release()->deleteLater();
         return;
@@ -109,6 +109,27 @@ void Daemon::accept(ServerConnection *connection, Session::Transport transport)
     auto *session = new Session(std::move(owned), m_context, transport, this);
     connect(session, &Session::finished, this, &Daemon::onSessionFinished);
     m_sessions.push_back(session);
+}
+
+QString Daemon::refusal(Session::Transport transport) const
+{
+    const auto count = [this](auto &&which) {
+        return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), which));
+    };
+    if (transport == Session::Transport::Local) {
+        const int local = count([](const Session *s) { return s->transport() == Session::Transport::Local; });
+        if (local >= m_options.maxLocalConnections)
+            return QStringLiteral("already %1 local connections").arg(local);
+        return {};
+    }
+    const int network = count([](const Session *s) { return s->transport() == Session::Transport::Network; });
+    if (network >= m_options.maxNetworkConnections)
+        return QStringLiteral("already %1 network connections").arg(network);
+    const int waiting = count(
+        [](const Session *s) { return s->transport() == Session::Transport::Network && !s->isOpen(); });
+    if (waiting >= m_options.maxUnauthenticated)
+        return QStringLiteral("already %1 network connections without a valid hello").arg(waiting);
+    return {};
 }
 
 void Daemon::onSessionFinished(Session *session)

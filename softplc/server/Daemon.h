@@ -39,6 +39,8 @@ public:
 private:
     void accept(ServerConnection *connection, Session::Transport transport);
     void onSessionFinished(Session *session);
+    // Why a new connection of this kind is not served now; empty when it is.
+    [[nodiscard]] QString refusal(Session::Transport transport) const;
 
     DaemonOptions m_options;
     AccessTokens m_tokens;

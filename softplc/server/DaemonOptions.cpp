@@ -77,11 +77,18 @@ bool DaemonOptions::parse(const QStringList &arguments, DaemonOptions &out, QStr
                                           QStringLiteral("Time a started frame may stay incomplete (default "
                                                          "30000)."),
                                           QStringLiteral("ms"), QString::number(out.frameTimeoutMs));
-    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
-                                            QStringLiteral("Connections served at once (default 64)."),
-                                            QStringLiteral("n"), QString::number(out.maxConnections));
+    const QCommandLineOption maxLocal(QStringLiteral("max-local-connections"),
+                                      QStringLiteral("Local socket connections served at once (default 64)."),
+                                      QStringLiteral("n"), QString::number(out.maxLocalConnections));
+    const QCommandLineOption maxNetwork(QStringLiteral("max-network-connections"),
+                                        QStringLiteral("TCP connections served at once (default 64)."),
+                                        QStringLiteral("n"), QString::number(out.maxNetworkConnections));
+    const QCommandLineOption maxUnauthenticated(
+        QStringLiteral("max-unauthenticated"),
+        QStringLiteral("TCP connections at once that have not yet presented a valid token (default 8)."),
+        QStringLiteral("n"), QString::number(out.maxUnauthenticated));
     p.addOptions({help, engine, program, cycle, socket, listen, cert, key, token, readOnly, helloTimeout,
-                  frameTimeout, maxConnections});
+                  frameTimeout, maxLocal, maxNetwork, maxUnauthenticated});
     if (!p.parse(arguments)) {
         error = p.errorText();
         return false;
@@ -102,7 +109,9 @@ bool DaemonOptions::parse(const QStringList &arguments, DaemonOptions &out, QStr
     }
     o.program = p.value(program);
     if (!positive(p.value(cycle), o.cycleMs) || !positive(p.value(helloTimeout), o.helloTimeoutMs)
-        || !positive(p.value(frameTimeout), o.frameTimeoutMs) || !positive(p.value(maxConnections), o.maxConnections)) {
+        || !positive(p.value(frameTimeout), o.frameTimeoutMs) || !positive(p.value(maxLocal), o.maxLocalConnections)
+        || !positive(p.value(maxNetwork), o.maxNetworkConnections)
+        || !positive(p.value(maxUnauthenticated), o.maxUnauthenticated)) {
         error = QStringLiteral("timeouts, cycle and connection count must be positive numbers");
         return false;
     }

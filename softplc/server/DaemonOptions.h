@@ -23,7 +23,12 @@ struct DaemonOptions {
 
     int helloTimeoutMs = 10000;
     int frameTimeoutMs = 30000;
-    int maxConnections = 64;
+    // Local and network sessions have separate limits, so that peers on the
+    // network cannot crowd out local clients; network connections that have
+    // not yet presented a valid Hello (token) have a smaller one of their own.
+    int maxLocalConnections = 64;
+    int maxNetworkConnections = 64;
+    int maxUnauthenticated = 8;
 
     // Parses the arguments (argv[0] first). On failure `error` says why;
     // `helpText` is set when --help was asked for.

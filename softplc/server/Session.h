@@ -53,6 +53,9 @@ public:
     HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind, std::span<const com::Variant *const> args);
 
     [[nodiscard]] QString peer() const;
+    [[nodiscard]] Transport transport() const { return m_transport; }
+    // The peer has presented a valid Hello (and token, over the network).
+    [[nodiscard]] bool isOpen() const { return m_state == State::Open; }
 
 signals:
     void finished(softplc::server::Session *session);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -407,6 +409,68 @@ TEST(SoftplcdTokens, tokenFilesMustBePrivateAndLongEnough)
     QString error;
     EXPECT_TRUE(good.start(tls.daemonArgs(), &error)) << error.toStdString();
     EXPECT_NE(good.tcpPort(), 0);
+}
+
+// Opens a plain TCP connection and says nothing: to the daemon it is a
+// network peer that has not presented a token.
+class SilentTcpClient {
+public:
+    explicit SilentTcpClient(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    ~SilentTcpClient() { ::close(m_fd); }
+    [[nodiscard]] bool connected() const { return m_connected; }
+    // True when the daemon ends the connection within the time.
+    // (A TLS alert may come first.)
+    bool closedWithin(int ms)
+    {
+        char bytes[512];
+        for (;;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0)
+                return false;
+            if (::recv(m_fd, bytes, sizeof bytes, 0) <= 0)
+                return true;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+TEST(SoftplcdLimits, peersWithoutATokenCannotCrowdOutOthers)
+{
+    TlsMaterial tls;
+    const QString dir = testDir() + "/limits";
+    QDir().mkpath(dir);
+    if (const QString why = tls.make(dir); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    SoftplcdProcess daemon;
+    QString error;
+    ASSERT_TRUE(daemon.start(QStringList{"--program", "none", "--max-unauthenticated", "2",
+                                         "--max-local-connections", "2"}
+                                 + tls.daemonArgs(),
+                             &error))
+        << error.toStdString();
+
+    SilentTcpClient first(daemon.tcpPort()), second(daemon.tcpPort()), third(daemon.tcpPort());
+    ASSERT_TRUE(first.connected() && second.connected() && third.connected());
+    EXPECT_TRUE(third.closedWithin(8000)) << "over the limit of peers without a valid hello";
+
+    // Local clients have slots of their own, up to their own limit.
+    RawClient local(daemon.socketPath());
+    ASSERT_TRUE(local.hello());
+    RawClient another(daemon.socketPath());
+    ASSERT_TRUE(another.hello());
+    RawClient tooMany(daemon.socketPath());
+    EXPECT_TRUE(tooMany.closedWithin(5000));
 }
 
 } // namespace
