@@ -2,10 +2,105 @@
 
 #include "Dispatch.h"
 
+#include <array>
 #include <limits>
+#include <new>
 #include <numeric>
 
 namespace com {
+
+namespace detail {
+
+namespace {
+
+// Smaller blocks are cheap for the allocator; larger ones are not kept.
+constexpr std::size_t kSmallestKept = 16 * 1024;
+constexpr std::size_t kLargestKept = 2 * 1024 * 1024;
+constexpr std::size_t kMostKept = 4 * 1024 * 1024;
+
+// Trivially destructible, so that arrays freed by later destructors of the
+// same thread still find it (closed then).
+struct ElementCache {
+    struct Slot {
+        void* p;
+        std::size_t bytes;
+    };
+    std::array<Slot, 8> slots;
+    std::size_t kept;
+    std::size_t nextVictim;
+    bool closed;
+};
+
+constinit thread_local ElementCache t_cache{};
+
+void evict(ElementCache::Slot& slot) noexcept
+{
+    ::operator delete(slot.p);
+    t_cache.kept -= slot.bytes;
+    slot = {};
+}
+
+// Frees what the thread keeps when it ends.
+struct CacheReaper {
+    bool armed = false;
+    ~CacheReaper()
+    {
+        for (ElementCache::Slot& slot : t_cache.slots) {
+            if (slot.p)
+                evict(slot);
+        }
+        t_cache.closed = true;
+    }
+};
+
+thread_local CacheReaper t_reaper;
+
+} // namespace
+
+void* takeElements(std::size_t bytes)
+{
+    if (bytes >= kSmallestKept && !t_cache.closed) {
+        for (ElementCache::Slot& slot : t_cache.slots) {
+            if (slot.p && slot.bytes == bytes) {
+                void* p = slot.p;
+                t_cache.kept -= bytes;
+                slot = {};
+                return p;
+            }
+        }
+    }
+    return ::operator new(bytes);
+}
+
+void giveElements(void* p, std::size_t bytes) noexcept
+{
+    if (!p)
+        return;
+    if (bytes < kSmallestKept || bytes > kLargestKept || t_cache.closed) {
+        ::operator delete(p);
+        return;
+    }
+    t_reaper.armed = true;
+    ElementCache::Slot* free = nullptr;
+    for (ElementCache::Slot& slot : t_cache.slots) {
+        if (!slot.p) {
+            free = &slot;
+            break;
+        }
+    }
+    while (!free || t_cache.kept + bytes > kMostKept) {
+        ElementCache::Slot& victim = t_cache.slots[t_cache.nextVictim];
+        t_cache.nextVictim = (t_cache.nextVictim + 1) % t_cache.slots.size();
+        if (victim.p)
+            evict(victim);
+        if (!free)
+            free = &victim;
+    }
+    *free = {p, bytes};
+    t_cache.kept += bytes;
+}
+
+} // namespace detail
 
 bool SafeArray::supportsElementType(VARTYPE vt)
 {
@@ -75,7 +170,11 @@ HRESULT SafeArray::create(VARTYPE element, std::span<const Bound> bounds, SafeAr
         SafeArray a;
         a.m_element = element;
         a.m_bounds.assign(bounds.begin(), bounds.end());
-        a.m_data.assign(total, zeroOf(element));
+        // A VARIANT array starts Empty, which is what a new variant is.
+        if (element == VT_VARIANT)
+            a.m_data.resize(total);
+        else
+            a.m_data.assign(total, zeroOf(element));
         out = std::move(a);
         return S_OK;
     } catch (const std::bad_alloc&) {

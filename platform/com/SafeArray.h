@@ -11,6 +11,30 @@
 
 namespace com {
 
+namespace detail {
+
+// Element storage of large arrays goes back to a small cache of the thread
+// that frees it and serves the next array of the same size: a client that
+// reads the same items in a loop otherwise returns the pages to the system
+// and faults them in again on every call.
+void* takeElements(std::size_t bytes);
+void giveElements(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct ElementAllocator {
+    using value_type = T;
+    ElementAllocator() = default;
+    template <typename U>
+    ElementAllocator(const ElementAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(takeElements(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { giveElements(p, n * sizeof(T)); }
+    friend bool operator==(const ElementAllocator&, const ElementAllocator&) { return true; }
+};
+
+} // namespace detail
+
 // An N-dimensional array of one element type, each dimension with its own
 // lower bound and count. Indices are given in the caller's notation t(i, j):
 // indices[0] belongs to dimension 1. Storage is row-major with dimension 1
@@ -92,7 +116,7 @@ private:
 
     VARTYPE m_element = VT_EMPTY;
     std::vector<Bound> m_bounds;
-    std::vector<Variant> m_data;
+    std::vector<Variant, detail::ElementAllocator<Variant>> m_data;
 };
 
 } // namespace com

@@ -15,7 +15,13 @@ namespace com {
 
 Variant::Variant() noexcept = default;
 
-Variant::Variant(const Variant& other) { copyFrom(other); }
+Variant::Variant(const Variant& other)
+    : m_vt(other.m_vt)
+    , m_v(other.m_v)
+{
+    if (other.ownsResources())
+        copyFrom(other);
+}
 
 Variant::Variant(Variant&& other) noexcept { moveFrom(other); }
 
@@ -29,16 +35,19 @@ Variant& Variant::operator=(const Variant& other)
     return *this;
 }
 
-Variant& Variant::operator=(Variant&& other) noexcept
+Variant& Variant::moveAssign(Variant& other) noexcept
 {
-    if (this != &other) {
-        clear();
-        moveFrom(other);
-    }
+    clear();
+    moveFrom(other);
     return *this;
 }
 
-Variant::~Variant() { clear(); }
+// Members free themselves; only a held interface needs releasing.
+Variant::~Variant()
+{
+    if ((m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN) && m_v.unknown)
+        m_v.unknown->Release();
+}
 
 Variant::Variant(std::int16_t v) : m_vt(VT_I2) { m_v.i2 = v; }
 Variant::Variant(std::int32_t v) : m_vt(VT_I4) { m_v.i4 = v; }
@@ -235,14 +244,17 @@ void Variant::clear()
     m_vt = VT_EMPTY;
     m_v.i8 = 0;
     m_str.clear();
-    m_array.reset();
+    if (m_array)
+        m_array.reset();
 }
 
 void Variant::copyFrom(const Variant& other)
 {
     m_vt = other.m_vt;
     m_v = other.m_v;
-    m_str = other.m_str;
+    // Called on a fresh variant: an empty string needs no assignment.
+    if (!other.m_str.empty())
+        m_str = other.m_str;
     if (other.m_array)
         m_array = std::make_unique<SafeArray>(*other.m_array);
     if ((m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN) && m_v.unknown)
@@ -253,9 +265,13 @@ void Variant::moveFrom(Variant& other) noexcept
 {
     m_vt = std::exchange(other.m_vt, VT_EMPTY);
     m_v = std::exchange(other.m_v, Scalar{});
-    m_str = std::move(other.m_str);
-    other.m_str.clear();
-    m_array = std::move(other.m_array);
+    // Called on an empty variant; most values are scalars with no text.
+    if (!other.m_str.empty()) {
+        m_str = std::move(other.m_str);
+        other.m_str.clear();
+    }
+    if (other.m_array)
+        m_array = std::move(other.m_array);
 }
 
 // --- conversion -------------------------------------------------------------

@@ -24,7 +24,21 @@ public:
     Variant(const Variant& other);
     Variant(Variant&& other) noexcept;
     Variant& operator=(const Variant& other);
-    Variant& operator=(Variant&& other) noexcept;
+    // Scalars move in place; anything that owns text, an array or an
+    // interface takes the full path.
+    Variant& operator=(Variant&& other) noexcept
+    {
+        if (this == &other)
+            return *this;
+        if (!ownsResources() && !other.ownsResources()) {
+            m_vt = other.m_vt;
+            m_v = other.m_v;
+            other.m_vt = VT_EMPTY;
+            other.m_v.i8 = 0;
+            return *this;
+        }
+        return moveAssign(other);
+    }
     ~Variant();
 
     explicit Variant(std::int16_t v);
@@ -121,6 +135,11 @@ public:
     std::string debugString() const;
 
 private:
+    bool ownsResources() const noexcept
+    {
+        return m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN || !m_str.empty() || m_array;
+    }
+    Variant& moveAssign(Variant& other) noexcept;
     void copyFrom(const Variant& other);
     void moveFrom(Variant& other) noexcept;
 

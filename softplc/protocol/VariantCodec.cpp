@@ -169,6 +169,8 @@ WireError encodeArray(WireWriter &w, const SafeArray &a, VariantCodec::Budget &b
         w.i32(b.lower);
         w.u32(b.count);
     }
+    // A VARIANT element is at least its type code and a small payload.
+    w.reserve(a.size() * (t == VT_VARIANT ? 6 : minWireSize(t)));
     for (const Variant &e : a.elements()) {
         if (t == VT_VARIANT) {
             if (WireError err = encodeAt(w, e, budget, depth + 1); err != WireError::None)

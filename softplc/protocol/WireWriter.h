@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,6 +35,15 @@ public:
     {
         u32(static_cast<std::uint32_t>(s.size()));
         m_out.append(s.data(), s.size());
+    }
+
+    // Room for `more` bytes ahead of a run of small appends; grows
+    // geometrically, so that many small reservations stay linear.
+    void reserve(std::size_t more)
+    {
+        const std::size_t need = m_out.size() + more;
+        if (need > m_out.capacity())
+            m_out.reserve(std::max(need, 2 * m_out.capacity()));
     }
 
     [[nodiscard]] std::size_t size() const { return m_out.size(); }

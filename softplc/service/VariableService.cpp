@@ -132,7 +132,7 @@ std::int32_t selectItem(ServiceState &s, const Selection &sel, std::size_t i, Cr
     const std::string *name = sel.hasNames ? sel.names[i] : nullptr;
     if (!name)
         return OPC_E_UNKNOWNITEMID;
-    const ItemResult r = s.engine->resolve(*name);
+    const ItemResult r = s.resolve(*name);
     if (!r.ok())
         return OPC_E_UNKNOWNITEMID;
     item = r.item;
@@ -173,14 +173,22 @@ HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::Saf
     com::SafeArray valuesOut = outputArray(values, VT_VARIANT, n, sel.lower);
     com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
     com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
+    // Vectors of sel.count elements from sel.lower, unless memory ran out.
+    const std::span<com::Variant> valueAt = valuesOut.elements();
+    const std::span<com::Variant> errorAt = errorsOut.elements();
+    const std::span<com::Variant> qualityAt = qualitiesOut.elements();
+    if (valueAt.size() != sel.count || errorAt.size() != sel.count || qualityAt.size() != sel.count)
+        return E_OUTOFMEMORY;
     for (std::size_t i = 0; i < sel.count; ++i) {
-        const std::int32_t index = sel.lower + static_cast<std::int32_t>(i);
         std::int32_t error = itemErrors[i];
         if (error == 0 && !results[i].ok())
             error = errorCode(results[i].error);
-        *valuesOut.at(index) = error == 0 ? toVariant(results[i].value) : com::Variant();
-        *errorsOut.at(index) = com::Variant(error);
-        *qualitiesOut.at(index) = com::Variant(error == 0 ? quality : kQualityBad);
+        if (error == 0)
+            valueAt[i] = toVariant(results[i].value);
+        else
+            valueAt[i].clear();
+        errorAt[i] = com::Variant(error);
+        qualityAt[i] = com::Variant(error == 0 ? quality : kQualityBad);
     }
     put(values, std::move(valuesOut));
     put(errors, std::move(errorsOut));
@@ -222,10 +230,13 @@ HRESULT writeItems(ServiceState &s, const Selection &sel, Create create, com::Sa
     const auto n = static_cast<std::uint32_t>(sel.count);
     com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
     com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
+    const std::span<com::Variant> errorAt = errorsOut.elements();
+    const std::span<com::Variant> qualityAt = qualitiesOut.elements();
+    if (errorAt.size() != sel.count || qualityAt.size() != sel.count)
+        return E_OUTOFMEMORY;
     for (std::size_t i = 0; i < sel.count; ++i) {
-        const std::int32_t at = sel.lower + static_cast<std::int32_t>(i);
-        *errorsOut.at(at) = com::Variant(itemErrors[i]);
-        *qualitiesOut.at(at) = com::Variant(itemErrors[i] == 0 ? quality : kQualityBad);
+        errorAt[i] = com::Variant(itemErrors[i]);
+        qualityAt[i] = com::Variant(itemErrors[i] == 0 ? quality : kQualityBad);
     }
     put(errors, std::move(errorsOut));
     put(qualities, std::move(qualitiesOut));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace softplc {
@@ -29,6 +30,23 @@ struct ServiceState {
         return lastHandle;
     }
 
+    // The item a name stands for. Clients name the same items call after
+    // call, and parsing an address costs more than reading it; the layout
+    // never changes, so a name once resolved stays valid. Bounded, so that
+    // a client that never repeats a name does not grow it without end.
+    [[nodiscard]] ItemResult resolve(const std::string &name)
+    {
+        if (const auto it = resolved.find(name); it != resolved.end())
+            return ItemResult{it->second};
+        ItemResult r = engine->resolve(name);
+        if (!r.ok())
+            return r;
+        if (resolved.size() >= kMostResolvedNames)
+            resolved.clear();
+        resolved.emplace(name, r.item);
+        return r;
+    }
+
     [[nodiscard]] const Item *findItem(std::int32_t handle) const
     {
         const auto it = items.find(handle);
@@ -44,6 +62,8 @@ struct ServiceState {
     const std::shared_ptr<Engine> engine;
     mutable std::mutex mutex;
     std::unordered_map<std::int32_t, Item> items;
+    static constexpr std::size_t kMostResolvedNames = 16384;
+    std::unordered_map<std::string, Item> resolved;
     std::int32_t lastHandle = 0;
     std::map<std::int32_t, std::unique_ptr<Subscription>> subscriptions;
     std::int32_t lastCookie = 0;

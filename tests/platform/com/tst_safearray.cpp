@@ -129,6 +129,35 @@ TEST(SafeArray, resizeFirstDimensionKeepsElements)
     EXPECT_EQ(SafeArray().resize(2), E_INVALIDARG);
 }
 
+// Large arrays reuse the storage of the last one freed: a new array of the
+// same size must still start with zero elements, whatever the old one held.
+TEST(SafeArray, reusedStorageStartsAtZero)
+{
+    const std::uint32_t n = 2000;
+    const struct {
+        VARTYPE type;
+        Variant held;
+        Variant zero;
+    } cases[] = {
+        {VT_BSTR, Variant(std::string(40, 'x')), Variant("")},
+        {VT_I4, Variant(7), Variant(0)},
+        {VT_VARIANT, Variant("text"), Variant()},
+        {VT_VARIANT, Variant(SafeArray::vector(VT_I2, 3)), Variant()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(com::varTypeName(c.type));
+        {
+            SafeArray old = SafeArray::vector(c.type, n);
+            for (Variant& e : old.elements())
+                e = c.held;
+        }
+        const SafeArray fresh = SafeArray::vector(c.type, n);
+        ASSERT_EQ(fresh.size(), n);
+        for (const Variant& e : fresh.elements())
+            ASSERT_EQ(e, c.zero);
+    }
+}
+
 TEST(SafeArray, copiesAreDeep)
 {
     SafeArray a = SafeArray::vector(VT_I4, 1);
