@@ -294,8 +294,10 @@ void Session::handleCall(std::span<const char> body)
     HRESULT status;
     if (m_access == SessionAccess::ReadOnly && method->slot == SlotWriteItems)
         status = refuseWrite(*method, call);
+    else if (method->slot == SlotAdviseItems || method->slot == SlotUnadvise)
+        status = invokeAdvise(*method, call);
     else
-        status = invoke(*method, call, stubFor(call));
+        status = invoke(*method, call, nullptr);
     // Only out and in/out arguments travel back.
     for (std::size_t i = 0; i < call.args.size(); ++i) {
         if (method->args[i] == ArgDir::In || method->args[i] == ArgDir::Callback)
@@ -304,15 +306,57 @@ void Session::handleCall(std::span<const char> body)
     answer(call.id, status, std::move(call.args));
 }
 
-IUnknown *Session::stubFor(const Call &call)
+HRESULT Session::invokeAdvise(const MethodInfo &method, Call &call)
 {
-    if (call.callbackArg == Call::kNoCallback || call.callbackId == 0)
-        return nullptr;
-    auto it = m_stubs.find(call.callbackId);
+    if (method.slot == SlotUnadvise) {
+        const std::int32_t cookie = longOf(call.args[0]);
+        const HRESULT h = invoke(method, call, nullptr);
+        if (SUCCEEDED(h)) {
+            const auto it = m_adviseSinks.find(cookie);
+            if (it != m_adviseSinks.end()) {
+                const std::uint32_t sinkId = it->second;
+                m_adviseSinks.erase(it);
+                dropStubIfUnused(sinkId);
+            }
+        }
+        return h;
+    }
+    // Only a new advise takes the callback; one that adds items to an open
+    // advise (a cookie given) keeps that advise's.
+    if (longOf(call.args[8]) != 0)
+        return invoke(method, call, nullptr);
+    if (m_adviseSinks.size() >= kMaxAdvisesPerSession) {
+        qCWarning(lcSession) << peer() << "advise refused: already" << m_adviseSinks.size() << "advises";
+        return E_OUTOFMEMORY;
+    }
+    IUnknown *callback = nullptr;
+    if (call.callbackArg != Call::kNoCallback && call.callbackId != 0) {
+        auto it = m_stubs.find(call.callbackId);
+        if (it == m_stubs.end())
+            it = m_stubs.emplace(call.callbackId, com::makeObject<SinkStub>(this, call.callbackId, call.callbackKinds))
+                     .first;
+        callback = it->second->unknown();
+    }
+    const HRESULT h = invoke(method, call, callback);
+    const std::int32_t cookie = longOf(call.args[8]);
+    if (SUCCEEDED(h) && cookie != 0)
+        m_adviseSinks[cookie] = callback ? call.callbackId : 0;
+    else if (callback)
+        dropStubIfUnused(call.callbackId);
+    return h;
+}
+
+void Session::dropStubIfUnused(std::uint32_t sinkId)
+{
+    for (const auto &[cookie, id] : m_adviseSinks) {
+        if (id == sinkId)
+            return;
+    }
+    const auto it = m_stubs.find(sinkId);
     if (it == m_stubs.end())
-        it = m_stubs.emplace(call.callbackId, com::makeObject<SinkStub>(this, call.callbackId, call.callbackKinds))
-                 .first;
-    return it->second->unknown();
+        return;
+    it->second->detach();
+    m_stubs.erase(it);
 }
 
 HRESULT Session::invoke(const MethodInfo &method, Call &call, IUnknown *callback)

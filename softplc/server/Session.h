@@ -74,7 +74,10 @@ private:
 
     HRESULT invoke(const protocol::MethodInfo &method, protocol::Call &call, IUnknown *callback);
     [[nodiscard]] HRESULT refuseWrite(const protocol::MethodInfo &method, protocol::Call &call) const;
-    [[nodiscard]] IUnknown *stubFor(const protocol::Call &call);
+    // AdviseItems and Unadvise, with the callback stand-ins they need: a
+    // stand-in lives as long as an advise of this session uses it.
+    HRESULT invokeAdvise(const protocol::MethodInfo &method, protocol::Call &call);
+    void dropStubIfUnused(std::uint32_t sinkId);
 
     std::unique_ptr<ServerConnection> m_connection;
     const SessionContext &m_context;
@@ -83,7 +86,11 @@ private:
     protocol::SessionAccess m_access = protocol::SessionAccess::ReadWrite;
     com::ComPtr<IEngineVariables> m_v1;
     com::ComPtr<IEngineVariables2> m_v2;
+    // Open advises per session; the stand-ins are bounded by them, as each
+    // serves at least one advise.
+    static constexpr std::size_t kMaxAdvisesPerSession = 1024;
     std::map<std::uint32_t, com::ComPtr<SinkStub>> m_stubs;
+    std::map<std::int32_t, std::uint32_t> m_adviseSinks; // advise cookie -> stand-in id
     QTimer m_helloTimer;
     QTimer m_frameTimer;
     std::string m_out; // frame being built

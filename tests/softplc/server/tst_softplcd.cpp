@@ -309,29 +309,84 @@ TEST_F(Softplcd, socketIsPrivateAndGoesAwayOnSigterm)
     EXPECT_NE(::stat(path.constData(), &st), 0) << "the socket file is removed";
 }
 
-TEST_F(Softplcd, pushedValuesFollowTheAdvise)
+// A new advise of "MW2" (client handle 41) with callback `sinkId`.
+std::string adviseCall(std::uint32_t id, std::uint32_t sinkId)
 {
-    RawClient c(m_daemon.socketPath());
-    ASSERT_TRUE(c.hello());
     com::SafeArray names = com::SafeArray::vector(VT_BSTR, 1);
-    ASSERT_EQ(names.putElement(0, Variant("MW2")), S_OK);
-    com::SafeArray handles = com::SafeArray::vector(VT_I4, 1);
+    (void)names.putElement(0, Variant("MW2"));
     Call advise;
-    advise.id = 1;
+    advise.id = id;
     advise.iface = Interface::Variables;
     advise.method = SlotAdviseItems;
     advise.args.resize(11);
     advise.args[0] = Variant(std::move(names));
-    advise.args[1] = Variant(std::move(handles));
+    advise.args[1] = Variant(com::SafeArray::vector(VT_I4, 1));
     advise.args[2] = Variant(com::SafeArray::vector(VT_I4, 1));
-    ASSERT_EQ(advise.args[2].array()->putElement(0, Variant(std::int32_t(41))), S_OK);
+    (void)advise.args[2].array()->putElement(0, Variant(std::int32_t(41)));
     advise.args[8] = Variant(std::int32_t(0));
     advise.callbackArg = 3;
-    advise.callbackId = 5;
+    advise.callbackId = sinkId;
     advise.callbackKinds = SinkKindDataSink;
     std::string s;
-    ASSERT_EQ(Messages::encode(advise, s), WireError::None);
-    c.send(s);
+    (void)Messages::encode(advise, s);
+    return s;
+}
+
+std::string unadviseCall(std::uint32_t id, std::int32_t cookie)
+{
+    Call c;
+    c.id = id;
+    c.iface = Interface::Variables;
+    c.method = SlotUnadvise;
+    c.args = {Variant(cookie)};
+    std::string s;
+    (void)Messages::encode(c, s);
+    return s;
+}
+
+// The next Return, skipping pushed values.
+bool nextReturn(RawClient &c, Return &r)
+{
+    FrameView f;
+    while (c.next(f)) {
+        if (f.type == static_cast<std::uint8_t>(FrameType::Return))
+            return Messages::decode(f.body, r) == WireError::None;
+    }
+    return false;
+}
+
+TEST_F(Softplcd, advisesPerSessionAreBounded)
+{
+    constexpr std::uint32_t kMost = 1024;
+    RawClient c(m_daemon.socketPath());
+    ASSERT_TRUE(c.hello());
+    // Each with a callback of its own: every one is a stand-in in the daemon.
+    for (std::uint32_t i = 1; i <= kMost + 1; ++i)
+        c.send(adviseCall(i, i));
+    std::int32_t someCookie = 0;
+    Return r;
+    for (std::uint32_t i = 1; i <= kMost; ++i) {
+        ASSERT_TRUE(nextReturn(c, r));
+        ASSERT_EQ(r.status, S_OK) << "advise " << i;
+        someCookie = r.args[8].i4();
+    }
+    ASSERT_TRUE(nextReturn(c, r));
+    EXPECT_EQ(r.status, E_OUTOFMEMORY) << "one advise too many";
+
+    // Closing one makes room again.
+    c.send(unadviseCall(kMost + 2, someCookie));
+    ASSERT_TRUE(nextReturn(c, r));
+    ASSERT_EQ(r.status, S_OK);
+    c.send(adviseCall(kMost + 3, 1));
+    ASSERT_TRUE(nextReturn(c, r));
+    EXPECT_EQ(r.status, S_OK);
+}
+
+TEST_F(Softplcd, pushedValuesFollowTheAdvise)
+{
+    RawClient c(m_daemon.socketPath());
+    ASSERT_TRUE(c.hello());
+    c.send(adviseCall(1, 5));
     bool answered = false;
     bool pushed = false;
     FrameView f;
