@@ -13,18 +13,6 @@
 
 namespace com {
 
-Variant::Variant() noexcept = default;
-
-Variant::Variant(const Variant& other)
-    : m_vt(other.m_vt)
-    , m_v(other.m_v)
-{
-    if (other.ownsResources())
-        copyFrom(other);
-}
-
-Variant::Variant(Variant&& other) noexcept { moveFrom(other); }
-
 Variant& Variant::operator=(const Variant& other)
 {
     if (this != &other) {
@@ -35,6 +23,10 @@ Variant& Variant::operator=(const Variant& other)
     return *this;
 }
 
+void Variant::ArrayDeleter::operator()(SafeArray* a) const noexcept { delete a; }
+
+void Variant::releaseInterface() noexcept { m_v.unknown->Release(); }
+
 Variant& Variant::moveAssign(Variant& other) noexcept
 {
     clear();
@@ -42,26 +34,14 @@ Variant& Variant::moveAssign(Variant& other) noexcept
     return *this;
 }
 
-// Members free themselves; only a held interface needs releasing.
-Variant::~Variant()
-{
-    if ((m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN) && m_v.unknown)
-        m_v.unknown->Release();
-}
-
-Variant::Variant(std::int16_t v) : m_vt(VT_I2) { m_v.i2 = v; }
-Variant::Variant(std::int32_t v) : m_vt(VT_I4) { m_v.i4 = v; }
-Variant::Variant(float v) : m_vt(VT_R4) { m_v.r4 = v; }
-Variant::Variant(double v) : m_vt(VT_R8) { m_v.r8 = v; }
 Variant::Variant(bool v) : m_vt(VT_BOOL) { m_v.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; }
-Variant::Variant(std::uint8_t v) : m_vt(VT_UI1) { m_v.ui1 = v; }
 Variant::Variant(std::string v) : m_vt(VT_BSTR), m_str(std::move(v)) { }
 Variant::Variant(std::string_view v) : m_vt(VT_BSTR), m_str(v) { }
 Variant::Variant(const char* v) : m_vt(VT_BSTR), m_str(v ? v : "") { }
 
 Variant::Variant(SafeArray array)
     : m_vt(static_cast<VARTYPE>(VT_ARRAY | array.elementType()))
-    , m_array(std::make_unique<SafeArray>(std::move(array)))
+    , m_array(new SafeArray(std::move(array)))
 {
 }
 
@@ -256,7 +236,7 @@ void Variant::copyFrom(const Variant& other)
     if (!other.m_str.empty())
         m_str = other.m_str;
     if (other.m_array)
-        m_array = std::make_unique<SafeArray>(*other.m_array);
+        m_array.reset(new SafeArray(*other.m_array));
     if ((m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN) && m_v.unknown)
         m_v.unknown->AddRef();
 }

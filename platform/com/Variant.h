@@ -20,9 +20,27 @@ class SafeArray;
 // at storage the caller owns and never frees it.
 class Variant {
 public:
-    Variant() noexcept;
-    Variant(const Variant& other);
-    Variant(Variant&& other) noexcept;
+    // Special members and common scalars are inline: arrays of thousands of
+    // variants copy, move and free them one by one.
+    Variant() noexcept = default;
+    Variant(const Variant& other)
+        : m_vt(other.m_vt)
+        , m_v(other.m_v)
+    {
+        if (other.ownsResources())
+            copyFrom(other);
+    }
+    Variant(Variant&& other) noexcept
+        : m_vt(other.m_vt)
+        , m_v(other.m_v)
+    {
+        if (other.ownsResources()) {
+            moveFrom(other);
+            return;
+        }
+        other.m_vt = VT_EMPTY;
+        other.m_v.i8 = 0;
+    }
     Variant& operator=(const Variant& other);
     // Scalars move in place; anything that owns text, an array or an
     // interface takes the full path.
@@ -39,14 +57,18 @@ public:
         }
         return moveAssign(other);
     }
-    ~Variant();
+    ~Variant()
+    {
+        if ((m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN) && m_v.unknown)
+            releaseInterface();
+    }
 
-    explicit Variant(std::int16_t v);
-    explicit Variant(std::int32_t v);
-    explicit Variant(float v);
-    explicit Variant(double v);
+    explicit Variant(std::int16_t v) noexcept : m_vt(VT_I2) { m_v.i2 = v; }
+    explicit Variant(std::int32_t v) noexcept : m_vt(VT_I4) { m_v.i4 = v; }
+    explicit Variant(float v) noexcept : m_vt(VT_R4) { m_v.r4 = v; }
+    explicit Variant(double v) noexcept : m_vt(VT_R8) { m_v.r8 = v; }
     explicit Variant(bool v);
-    explicit Variant(std::uint8_t v);
+    explicit Variant(std::uint8_t v) noexcept : m_vt(VT_UI1) { m_v.ui1 = v; }
     explicit Variant(std::string v);
     explicit Variant(std::string_view v);
     explicit Variant(const char* v);
@@ -140,6 +162,7 @@ private:
         return m_vt == VT_DISPATCH || m_vt == VT_UNKNOWN || !m_str.empty() || m_array;
     }
     Variant& moveAssign(Variant& other) noexcept;
+    void releaseInterface() noexcept;
     void copyFrom(const Variant& other);
     void moveFrom(Variant& other) noexcept;
 
@@ -161,7 +184,12 @@ private:
         void* byref;
     } m_v{};
     std::string m_str;
-    std::unique_ptr<SafeArray> m_array;
+    // Frees where SafeArray is complete, so that the members above can be
+    // inline with SafeArray only declared.
+    struct ArrayDeleter {
+        void operator()(SafeArray* a) const noexcept;
+    };
+    std::unique_ptr<SafeArray, ArrayDeleter> m_array;
 };
 
 // Name of a type code for messages: "VT_I4", "VT_ARRAY|VT_BSTR".

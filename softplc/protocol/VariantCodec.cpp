@@ -2,6 +2,7 @@
 
 #include "com/SafeArray.h"
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -58,6 +59,93 @@ void writeScalar(WireWriter &w, VARTYPE t, const Variant &v)
     default: break;
     }
 }
+
+// Payload bytes of a scalar of fixed size; -1 for text and for types that
+// are no scalars.
+int fixedSize(VARTYPE t)
+{
+    switch (t) {
+    case VT_EMPTY:
+    case VT_NULL: return 0;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_R4: return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8: return 8;
+    default: return -1;
+    }
+}
+
+// The payload of a fixed-size scalar as little-endian bits, as writeScalar
+// writes it.
+std::uint64_t fixedBits(VARTYPE t, const Variant &v)
+{
+    switch (t) {
+    case VT_I1: return static_cast<std::uint8_t>(v.i1());
+    case VT_UI1: return v.ui1();
+    case VT_I2: return static_cast<std::uint16_t>(v.i2());
+    case VT_UI2: return v.ui2();
+    case VT_BOOL: return static_cast<std::uint16_t>(v.boolVal());
+    case VT_I4:
+    case VT_INT: return static_cast<std::uint32_t>(v.i4());
+    case VT_UI4:
+    case VT_UINT: return v.ui4();
+    case VT_ERROR: return static_cast<std::uint32_t>(v.scode());
+    case VT_R4: {
+        std::uint32_t bits;
+        const float f = v.r4();
+        std::memcpy(&bits, &f, 4);
+        return bits;
+    }
+    case VT_I8: return static_cast<std::uint64_t>(v.i8());
+    case VT_UI8: return v.ui8();
+    case VT_R8: {
+        std::uint64_t bits;
+        const double d = v.r8();
+        std::memcpy(&bits, &d, 8);
+        return bits;
+    }
+    default: return 0;
+    }
+}
+
+// Small fields gathered on the stack and appended in one go: an append per
+// element costs more than the bytes it writes.
+class Chunk {
+public:
+    explicit Chunk(WireWriter &w) : m_w(w) { }
+    ~Chunk() { flush(); }
+    Chunk(const Chunk &) = delete;
+    Chunk &operator=(const Chunk &) = delete;
+
+    void put(std::uint64_t v, int bytes)
+    {
+        if (m_used + 8 > sizeof m_buf)
+            flush();
+        for (int i = 0; i < bytes; ++i)
+            m_buf[m_used++] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    // Before anything is written to the writer itself.
+    void flush()
+    {
+        m_w.bytes(m_buf, m_used);
+        m_used = 0;
+    }
+
+private:
+    WireWriter &m_w;
+    std::size_t m_used = 0;
+    char m_buf[2048];
+};
 
 WireError readScalar(WireReader &r, VARTYPE t, Variant &out)
 {
@@ -171,22 +259,36 @@ WireError encodeArray(WireWriter &w, const SafeArray &a, VariantCodec::Budget &b
     }
     // A VARIANT element is at least its type code and a small payload.
     w.reserve(a.size() * (t == VT_VARIANT ? 6 : minWireSize(t)));
+    Chunk chunk(w);
+    const int typedSize = fixedSize(t);
     for (const Variant &e : a.elements()) {
         if (t == VT_VARIANT) {
+            // What encodeAt writes for a fixed-size scalar, written here.
+            if (const int size = fixedSize(e.vt()); size >= 0) {
+                chunk.put(e.vt(), 2);
+                chunk.put(fixedBits(e.vt(), e), size);
+                continue;
+            }
+            chunk.flush();
             if (WireError err = encodeAt(w, e, budget, depth + 1); err != WireError::None)
                 return err;
             continue;
         }
-        if (e.vt() == t) {
-            writeScalar(w, t, e);
-            continue;
-        }
+        const Variant *value = &e;
         // Typed arrays hold their element type; anything else is written
         // as that type or as its zero.
         Variant c;
-        if (FAILED(Variant::changeType(c, e, t)))
-            c = SafeArray::zeroOf(t);
-        writeScalar(w, t, c);
+        if (e.vt() != t) {
+            if (FAILED(Variant::changeType(c, e, t)))
+                c = SafeArray::zeroOf(t);
+            value = &c;
+        }
+        if (typedSize >= 0) {
+            chunk.put(fixedBits(t, *value), typedSize);
+            continue;
+        }
+        chunk.flush();
+        writeScalar(w, t, *value);
     }
     return WireError::None;
 }

@@ -30,6 +30,7 @@ public:
         std::memcpy(&bits, &v, 8);
         put(bits, 8);
     }
+    void bytes(const char *data, std::size_t size) { m_out.append(data, size); }
     // A length (u32) and the bytes.
     void text(std::string_view s)
     {

@@ -117,8 +117,10 @@ enum class Create { No, Yes };
 
 // Item i of a call: by its handle when that is not 0, else by its name,
 // created as a new item of this client when asked. Caller holds the lock.
+// `known` is what the name resolved to before, if that is known; `seen`
+// receives what it resolved to now.
 std::int32_t selectItem(ServiceState &s, const Selection &sel, std::size_t i, Create create, Item &item,
-                    std::int32_t &createdHandle)
+                        std::int32_t &createdHandle, const ItemResult *known = nullptr, ItemResult *seen = nullptr)
 {
     createdHandle = 0;
     const std::int32_t handle = sel.hasHandles ? sel.handles[i] : 0;
@@ -132,7 +134,9 @@ std::int32_t selectItem(ServiceState &s, const Selection &sel, std::size_t i, Cr
     const std::string *name = sel.hasNames ? sel.names[i] : nullptr;
     if (!name)
         return OPC_E_UNKNOWNITEMID;
-    const ItemResult r = s.resolve(*name);
+    const ItemResult r = known ? *known : s.resolve(*name);
+    if (seen)
+        *seen = r;
     if (!r.ok())
         return OPC_E_UNKNOWNITEMID;
     item = r.item;
@@ -150,12 +154,31 @@ void selectAll(ServiceState &s, const Selection &sel, Create create, com::SafeAr
     errors.assign(sel.count, 0);
     const std::int32_t outLower = handlesOut ? handlesOut->lower() : 0;
     std::lock_guard lock(s.mutex);
+    // Only a list of names alone, every one of them text, is remembered.
+    const bool byNames = sel.hasNames && !sel.hasHandles
+        && std::none_of(sel.names.begin(), sel.names.end(), [](const std::string *n) { return !n; });
+    const bool repeated = byNames && s.lastNames.size() == sel.count
+        && std::equal(sel.names.begin(), sel.names.end(), s.lastNames.begin(),
+                      [](const std::string *n, const std::string &last) { return *n == last; });
+    std::vector<ItemResult> seen;
+    if (byNames && !repeated)
+        seen.resize(sel.count);
     for (std::size_t i = 0; i < sel.count; ++i) {
         std::int32_t created = 0;
-        errors[i] = selectItem(s, sel, i, create, items[i], created);
+        errors[i] = selectItem(s, sel, i, create, items[i], created, repeated ? &s.lastResolved[i] : nullptr,
+                               seen.empty() ? nullptr : &seen[i]);
         if (created != 0 && handlesOut)
             *handlesOut->at(outLower + static_cast<std::int32_t>(i)) = com::Variant(created);
     }
+    if (seen.empty())
+        return;
+    // Built aside, so that running out of memory keeps the last pair whole.
+    std::vector<std::string> names;
+    names.reserve(sel.count);
+    for (const std::string *n : sel.names)
+        names.push_back(*n);
+    s.lastNames = std::move(names);
+    s.lastResolved = std::move(seen);
 }
 
 HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::SafeArray *handlesOut,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace softplc {
 
@@ -64,6 +65,11 @@ struct ServiceState {
     std::unordered_map<std::int32_t, Item> items;
     static constexpr std::size_t kMostResolvedNames = 16384;
     std::unordered_map<std::string, Item> resolved;
+    // The names of the last call by names alone and what they resolved to:
+    // a client that reads the same list in a loop is served by comparing
+    // the names, which costs less than hashing them.
+    std::vector<std::string> lastNames;
+    std::vector<ItemResult> lastResolved;
     std::int32_t lastHandle = 0;
     std::map<std::int32_t, std::unique_ptr<Subscription>> subscriptions;
     std::int32_t lastCookie = 0;

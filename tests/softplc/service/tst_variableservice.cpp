@@ -139,6 +139,25 @@ TEST_F(Service, ReadGivesQualityByEngineStateAndBadItemsTheirError)
     engine->stop();
 }
 
+// A client reads lists in a loop: the same list again, then another of the
+// same length, then the first again; each read answers for its own names.
+TEST_F(Service, RepeatedAndChangedNameListsReadTheirOwnItems)
+{
+    ASSERT_EQ(write("MW0", com::Variant(std::int32_t{1000})), 0);
+    ASSERT_EQ(write("MB3", com::Variant(std::int32_t{7})), 0);
+    const com::Variant first = bstrs({"MW0", "MB3", "bad"});
+    const com::Variant second = bstrs({"MB3", "nonsense", "MW0"});
+    for (const com::Variant *names : {&first, &first, &second, &first}) {
+        const bool isFirst = names == &first;
+        const Read r = read(*names);
+        ASSERT_EQ(r.result, S_OK);
+        EXPECT_EQ(at(r.values, isFirst ? 0 : 2), com::Variant(std::int16_t{1000}));
+        EXPECT_EQ(at(r.values, isFirst ? 1 : 0), com::Variant(std::uint8_t{7}));
+        EXPECT_EQ(intAt(r.errors, isFirst ? 2 : 1), OPC_E_UNKNOWNITEMID);
+        EXPECT_TRUE(at(r.values, isFirst ? 2 : 1).isEmpty());
+    }
+}
+
 TEST_F(Service, WriteWithoutRightsIsRefusedPerItem)
 {
     engine->setAreaAccess(Area::Output, Access::ReadOnly);
