@@ -285,16 +285,8 @@ HRESULT CConnectionTable::Build(Variant& table) const noexcept
 
 void CConnectionTable::Exchange(hosting::PropExchange& px, std::string_view prefix) noexcept
 {
-    try {
-        if (px.isSaving())
-            Save(px, prefix);
-        else
-            Load(px, prefix);
-    } catch (const std::bad_alloc&) {
-        px.fail(E_OUTOFMEMORY);
-    } catch (...) {
-        px.fail(E_FAIL);
-    }
+    binding_detail::guardedExchange(
+        px, [&] { Save(px, prefix); }, [&] { Load(px, prefix); });
 }
 
 void CConnectionTable::Save(hosting::PropExchange& px, std::string_view prefix)

@@ -36,16 +36,8 @@ bool CCtrlTable::RemoveKey(std::string_view name) noexcept
 
 void CCtrlTable::Exchange(hosting::PropExchange& px, std::string_view prefix) noexcept
 {
-    try {
-        if (px.isSaving())
-            Save(px, prefix);
-        else
-            Load(px, prefix);
-    } catch (const std::bad_alloc&) {
-        px.fail(E_OUTOFMEMORY);
-    } catch (...) {
-        px.fail(E_FAIL);
-    }
+    binding_detail::guardedExchange(
+        px, [&] { Save(px, prefix); }, [&] { Load(px, prefix); });
 }
 
 void CCtrlTable::Save(hosting::PropExchange& px, std::string_view prefix)
