@@ -16,6 +16,14 @@ bool fitsInt64(std::size_t index)
     return index <= static_cast<std::size_t>(INT64_MAX);
 }
 
+// A row of "SELECT name, type, data FROM vals".
+void readStoredValue(SqlStatement &q, StoredValue &value)
+{
+    value.name = q.columnText(0);
+    value.type = static_cast<std::uint32_t>(q.columnInt64(1));
+    value.data = q.columnBlob(2);
+}
+
 } // namespace
 
 HiveSession::HiveSession(sqlite3 *db, TransactionMode mode)
@@ -130,9 +138,7 @@ LONG HiveSession::findValue(std::int64_t key, std::string_view name, StoredValue
         return ERROR_FILE_NOT_FOUND;
     if (rc != SQLITE_ROW)
         return status(rc);
-    value.name = q.columnText(0);
-    value.type = static_cast<std::uint32_t>(q.columnInt64(1));
-    value.data = q.columnBlob(2);
+    readStoredValue(q, value);
     return ERROR_SUCCESS;
 }
 
@@ -147,9 +153,7 @@ LONG HiveSession::valueAt(std::int64_t key, std::size_t index, StoredValue &valu
         return ERROR_NO_MORE_ITEMS;
     if (rc != SQLITE_ROW)
         return status(rc);
-    value.name = q.columnText(0);
-    value.type = static_cast<std::uint32_t>(q.columnInt64(1));
-    value.data = q.columnBlob(2);
+    readStoredValue(q, value);
     return ERROR_SUCCESS;
 }
 
