@@ -62,10 +62,7 @@ Variant Variant::null()
 
 Variant Variant::error(HRESULT scode)
 {
-    Variant v;
-    v.m_vt = VT_ERROR;
-    v.m_v.scode = scode;
-    return v;
+    return scalar(VT_ERROR, &Scalar::scode, scode);
 }
 
 Variant Variant::fromUnknown(IUnknown* u)
@@ -80,74 +77,47 @@ Variant Variant::fromUnknown(IUnknown* u)
 
 Variant Variant::fromBool(VARIANT_BOOL b)
 {
-    Variant v;
-    v.m_vt = VT_BOOL;
-    v.m_v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
+    return scalar(VT_BOOL, &Scalar::boolVal, VARIANT_BOOL(b ? VARIANT_TRUE : VARIANT_FALSE));
 }
 
 Variant Variant::fromI1(std::int8_t x)
 {
-    Variant v;
-    v.m_vt = VT_I1;
-    v.m_v.i1 = x;
-    return v;
+    return scalar(VT_I1, &Scalar::i1, x);
 }
 
 Variant Variant::fromUI2(std::uint16_t x)
 {
-    Variant v;
-    v.m_vt = VT_UI2;
-    v.m_v.ui2 = x;
-    return v;
+    return scalar(VT_UI2, &Scalar::ui2, x);
 }
 
 Variant Variant::fromUI4(std::uint32_t x)
 {
-    Variant v;
-    v.m_vt = VT_UI4;
-    v.m_v.ui4 = x;
-    return v;
+    return scalar(VT_UI4, &Scalar::ui4, x);
 }
 
 Variant Variant::fromI8(std::int64_t x)
 {
-    Variant v;
-    v.m_vt = VT_I8;
-    v.m_v.i8 = x;
-    return v;
+    return scalar(VT_I8, &Scalar::i8, x);
 }
 
 Variant Variant::fromUI8(std::uint64_t x)
 {
-    Variant v;
-    v.m_vt = VT_UI8;
-    v.m_v.ui8 = x;
-    return v;
+    return scalar(VT_UI8, &Scalar::ui8, x);
 }
 
 Variant Variant::fromInt(std::int32_t x)
 {
-    Variant v;
-    v.m_vt = VT_INT;
-    v.m_v.i4 = x;
-    return v;
+    return scalar(VT_INT, &Scalar::i4, x);
 }
 
 Variant Variant::fromUInt(std::uint32_t x)
 {
-    Variant v;
-    v.m_vt = VT_UINT;
-    v.m_v.ui4 = x;
-    return v;
+    return scalar(VT_UINT, &Scalar::ui4, x);
 }
 
 Variant Variant::byRef(VARTYPE vt, void* p)
 {
-    Variant v;
-    v.m_vt = static_cast<VARTYPE>((vt & ~VT_BYREF) | VT_BYREF);
-    v.m_v.byref = p;
-    return v;
+    return scalar(static_cast<VARTYPE>((vt & ~VT_BYREF) | VT_BYREF), &Scalar::byref, p);
 }
 
 Variant Variant::byRefArray(SafeArray* p, VARTYPE element)

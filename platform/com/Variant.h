@@ -166,7 +166,6 @@ private:
     void copyFrom(const Variant& other);
     void moveFrom(Variant& other) noexcept;
 
-    VARTYPE m_vt = VT_EMPTY;
     union Scalar {
         std::int64_t i8;
         std::uint64_t ui8;
@@ -182,7 +181,19 @@ private:
         HRESULT scode;
         IUnknown* unknown;
         void* byref;
-    } m_v{};
+    };
+    // A scalar variant of type `vt` with one field of the union set.
+    template <typename T>
+    static Variant scalar(VARTYPE vt, T Scalar::*field, T value)
+    {
+        Variant v;
+        v.m_vt = vt;
+        v.m_v.*field = value;
+        return v;
+    }
+
+    VARTYPE m_vt = VT_EMPTY;
+    Scalar m_v{};
     std::string m_str;
     // Frees where SafeArray is complete, so that the members above can be
     // inline with SafeArray only declared.
