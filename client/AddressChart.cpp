@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+namespace client {
+
 namespace {
 
 struct Form {
@@ -22,30 +24,36 @@ struct Area {
 const std::array<Area, 6>& areas()
 {
     static const std::array<Area, 6> list{{
-        {"Uscite di periferia", "PQ / PA",
+        {"Uscite di periferia",
+         "PQ / PA",
          {{"PQB n", "PAB n", "BYTE, CHAR"},
           {"PQW n", "PAW n", "WORD, INT"},
           {"PQD n", "PAD n", "DWORD, DINT, REAL"}}},
-        {"Ingressi di periferia", "PI / PE",
+        {"Ingressi di periferia",
+         "PI / PE",
          {{"PIB n", "PEB n", "BYTE, CHAR"},
           {"PIW n", "PEW n", "WORD, INT"},
           {"PID n", "PED n", "DWORD, DINT, REAL"}}},
-        {"Uscite", "Q / A",
+        {"Uscite",
+         "Q / A",
          {{"Q n.b", "A n.b", "BOOL"},
           {"QB n  (Q n)", "AB n  (A n)", "BYTE, CHAR"},
           {"QW n", "AW n", "WORD, INT"},
           {"QD n", "AD n", "DWORD, DINT, REAL"}}},
-        {"Ingressi", "I / E",
+        {"Ingressi",
+         "I / E",
          {{"I n.b", "E n.b", "BOOL"},
           {"IB n  (I n)", "EB n  (E n)", "BYTE, CHAR"},
           {"IW n", "EW n", "WORD, INT"},
           {"ID n", "ED n", "DWORD, DINT, REAL"}}},
-        {"Merker", "M / M",
+        {"Merker",
+         "M / M",
          {{"M n.b", "M n.b", "BOOL"},
           {"MB n", "MB n", "BYTE, CHAR"},
           {"MW n", "MW n", "WORD, INT"},
           {"MD n", "MD n", "DWORD, DINT, REAL"}}},
-        {"Blocchi dati", "DB / DB",
+        {"Blocchi dati",
+         "DB / DB",
          {{"DBk.DBX n.b", "DBk.DBX n.b", "BOOL"},
           {"DBk.DBB n", "DBk.DBB n", "BYTE, CHAR"},
           {"DBk.DBW n", "DBk.DBW n", "WORD, INT"},
@@ -55,9 +63,9 @@ const std::array<Area, 6>& areas()
 }
 
 constexpr int Margin = 6;
-constexpr int Col1 = Margin + 4;    // international
-constexpr int Col2 = Col1 + 118;    // German
-constexpr int Col3 = Col2 + 118;    // data types
+constexpr int Col1 = Margin + 4; // international
+constexpr int Col2 = Col1 + 118; // German
+constexpr int Col3 = Col2 + 118; // data types
 constexpr int Row = 17;
 
 } // namespace
@@ -84,7 +92,7 @@ QImage AddressChart::render()
     p.setFont(title);
     p.setPen(QColor(0, 0, 128));
     p.drawText(QRect(Margin, y, Width - 2 * Margin, 20), Qt::AlignHCenter | Qt::AlignVCenter,
-        QStringLiteral("Indirizzi di orvik"));
+               QStringLiteral("Indirizzi di orvik"));
     y += 24;
 
     p.setFont(bold);
@@ -103,13 +111,15 @@ QImage AddressChart::render()
         p.drawRect(QRect(Margin, y, Width - 2 * Margin - 1, height));
         p.setFont(bold);
         p.drawText(QRect(Col1, y, Width - 2 * Margin, Row), Qt::AlignVCenter,
-            QString::fromUtf8(area.name) + QStringLiteral("   ") + QString::fromUtf8(area.mnemonics));
+                   QString::fromUtf8(area.name) + QStringLiteral("   ") + QString::fromUtf8(area.mnemonics));
         int line = y + Row;
         p.setFont(plain);
         for (const Form& form : area.forms) {
-            p.drawText(QRect(Col1, line, Col2 - Col1, Row), Qt::AlignVCenter, QString::fromUtf8(form.international));
+            p.drawText(QRect(Col1, line, Col2 - Col1, Row), Qt::AlignVCenter,
+                       QString::fromUtf8(form.international));
             p.drawText(QRect(Col2, line, Col3 - Col2, Row), Qt::AlignVCenter, QString::fromUtf8(form.german));
-            p.drawText(QRect(Col3, line, Width - Col3 - Margin, Row), Qt::AlignVCenter, QString::fromUtf8(form.types));
+            p.drawText(QRect(Col3, line, Width - Col3 - Margin, Row), Qt::AlignVCenter,
+                       QString::fromUtf8(form.types));
             line += Row;
         }
         y += height + 8;
@@ -117,11 +127,14 @@ QImage AddressChart::render()
 
     p.setFont(small);
     p.setPen(QColor(60, 60, 60));
-    const QString notes = QStringLiteral(
-        "n = indirizzo del byte, b = bit 0..7, k = numero del blocco dati\n"
-        "Un indirizzo senza dimensione e senza bit indica un byte: I1 = IB1\n"
-        "Le maiuscole e le minuscole sono equivalenti: i0.0 = I0.0\n"
-        "Esempi: I0.0, I0.1, I1, QB0, MW10, DB1.DBX0.0, DB1.DBW4");
-    p.drawText(QRect(Margin, y, Width - 2 * Margin, Height - y - Margin), Qt::AlignLeft | Qt::AlignTop, notes);
+    const QString notes =
+        QStringLiteral("n = indirizzo del byte, b = bit 0..7, k = numero del blocco dati\n"
+                       "Un indirizzo senza dimensione e senza bit indica un byte: I1 = IB1\n"
+                       "Le maiuscole e le minuscole sono equivalenti: i0.0 = I0.0\n"
+                       "Esempi: I0.0, I0.1, I1, QB0, MW10, DB1.DBX0.0, DB1.DBW4");
+    p.drawText(QRect(Margin, y, Width - 2 * Margin, Height - y - Margin), Qt::AlignLeft | Qt::AlignTop,
+               notes);
     return image;
 }
+
+} // namespace client

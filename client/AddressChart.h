@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+namespace client {
+
 // The reference chart of the controller's addresses shown by the help
 // window "indirizzi orvik": for each memory area the address forms in the
 // international and the German mnemonics, and the data types valid for each.
@@ -13,3 +15,5 @@ public:
     // A 24-bit picture of Width x Height pixels.
     static QImage render();
 };
+
+} // namespace client

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace client {
+
 // The command text for the process server: inlet digit, outlet digit, "S"
 // and the level in decimal, with nothing around it.
 class Comando {
@@ -12,3 +14,5 @@ public:
     // inlet, bit 0 the outlet; values outside 0..3 have none.
     static std::optional<QString> valvePairForQb0(qint32 qb0);
 };
+
+} // namespace client

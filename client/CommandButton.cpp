@@ -3,10 +3,11 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+namespace client {
+
 CommandButton::CommandButton(const QString& caption, QWidget* parent)
     : QPushButton(caption, parent)
-{
-}
+{}
 
 void CommandButton::paintEvent(QPaintEvent*)
 {
@@ -18,6 +19,8 @@ void CommandButton::paintEvent(QPaintEvent*)
     painter.drawControl(QStyle::CE_PushButton, option);
     QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     area.adjust(1, 0, -1, 0);
-    style()->drawItemText(&painter, area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, option.palette,
-        isEnabled(), caption, QPalette::ButtonText);
+    style()->drawItemText(&painter, area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic,
+                          option.palette, isEnabled(), caption, QPalette::ButtonText);
 }
+
+} // namespace client

@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+namespace client {
+
 // A push button whose caption wraps onto more lines when it is wider than
 // the button, as the form's narrow buttons need.
 class CommandButton : public QPushButton {
@@ -12,3 +14,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+} // namespace client

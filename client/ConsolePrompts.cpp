@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+namespace client {
+
 ConsolePrompts::ConsolePrompts(QString answer)
     : m_answer(std::move(answer))
     , m_err(stderr)
-{
-}
+{}
 
 void ConsolePrompts::messageBox(const QString& text, const QString& title)
 {
@@ -18,3 +19,5 @@ QString ConsolePrompts::inputBox(const QString& prompt, const QString& title, co
     m_err << "[" << title << "] " << prompt << " -> " << m_answer << Qt::endl;
     return m_answer;
 }
+
+} // namespace client

@@ -4,6 +4,8 @@
 
 #include <QTextStream>
 
+namespace client {
+
 // Prompts for a run without a screen: message boxes are written to the
 // error stream, input boxes are answered with a preset text.
 class ConsolePrompts final : public Prompts {
@@ -17,3 +19,5 @@ private:
     QString m_answer;
     QTextStream m_err;
 };
+
+} // namespace client

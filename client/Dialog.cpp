@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+namespace client {
+
 namespace {
 
 QLabel* addLabel(QWidget* parent, const QString& text, int left, int top, int width, int height)
@@ -38,8 +40,9 @@ Dialog::Dialog(QWidget* parent)
     setWindowTitle(QStringLiteral("Morsettiera virtuale"));
 
     QLabel* heading = addLabel(this,
-        QStringLiteral("Assegnazione delle variabili di ingresso e uscita del processo alle uscite e agli ingressi di orvik:"),
-        120, 120, 4095, 495);
+                               QStringLiteral("Assegnazione delle variabili di ingresso e uscita del "
+                                              "processo alle uscite e agli ingressi di orvik:"),
+                               120, 120, 4095, 495);
     heading->setWordWrap(true);
 
     addHeading(this, QStringLiteral("uscite di orvik"), 120, 720, 1695);
@@ -49,8 +52,10 @@ Dialog::Dialog(QWidget* parent)
 
     const QString right = QStringLiteral("------->");
     const QString left = QStringLiteral("<--------");
-    addRow(this, 1080, QStringLiteral("Valvola di ingresso"), right, QStringLiteral("Q0.0 (bit 0 del byte Qb0 )"));
-    addRow(this, 1440, QStringLiteral("valvola di uscita"), right, QStringLiteral("Q0.1 (bit 1 del byte Qb0 )"));
+    addRow(this, 1080, QStringLiteral("Valvola di ingresso"), right,
+           QStringLiteral("Q0.0 (bit 0 del byte Qb0 )"));
+    addRow(this, 1440, QStringLiteral("valvola di uscita"), right,
+           QStringLiteral("Q0.1 (bit 1 del byte Qb0 )"));
     addRow(this, 2160, QStringLiteral("finecorsa pieno"), left, QStringLiteral("I0.0 (bit 0 del byte I0 )"));
     addRow(this, 2520, QStringLiteral("finecorsa vuoto"), left, QStringLiteral("I0.1 (bit 1 del byte I0 )"));
     addRow(this, 2880, QStringLiteral("livello"), left, QStringLiteral("I1 (byte)"));
@@ -58,3 +63,5 @@ Dialog::Dialog(QWidget* parent)
     for (QLabel* label : findChildren<QLabel*>())
         TextFit::shrinkToFit(label);
 }
+
+} // namespace client

@@ -2,6 +2,8 @@
 
 #include "client/HelpDialog.h"
 
+namespace client {
+
 // Help window "Morsettiera virtuale": which process signals go to which
 // controller inputs and outputs.
 class Dialog : public HelpDialog {
@@ -9,3 +11,5 @@ class Dialog : public HelpDialog {
 public:
     explicit Dialog(QWidget* parent);
 };
+
+} // namespace client

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+namespace client {
+
 Dialog1::Dialog1(QWidget* parent)
     : HelpDialog(7515, 10050, 6240, parent)
 {
@@ -17,3 +19,5 @@ Dialog1::Dialog1(QWidget* parent)
     picture->setGeometry(0, 0, AddressChart::Width, AddressChart::Height);
     picture->lower();
 }
+
+} // namespace client

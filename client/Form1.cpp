@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace client {
+
 namespace {
 
 const QColor Rosso(255, 0, 0);
@@ -103,15 +105,17 @@ void Form1::createControls()
     Label_ip_server->setWordWrap(true);
     Twips::place(Label_ip_server, 2880, 120, 1575, 375);
 
-    box_destinazione = makeCombo(area, "box_destinazione", QStringLiteral("scegli destinazione"),
+    box_destinazione = makeCombo(
+        area, "box_destinazione", QStringLiteral("scegli destinazione"),
         {QStringLiteral("valvola apri"), QStringLiteral("valvola chiudi"), QStringLiteral("livello")});
     box_valore = makeCombo(area, "box_valore", QStringLiteral("scegli valore"),
-        {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("variabile letta")});
+                           {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("variabile letta")});
     box_variabile = makeCombo(area, "box_variabile", QStringLiteral("scegli variabile"),
-        {QStringLiteral("I0.0"), QStringLiteral("I0.1"), QStringLiteral("I1"), QStringLiteral("variabile qualsiasi")});
+                              {QStringLiteral("I0.0"), QStringLiteral("I0.1"), QStringLiteral("I1"),
+                               QStringLiteral("variabile qualsiasi")});
     Box_valore2 = makeCombo(area, "Box_valore2", QStringLiteral("valore"),
-        {QStringLiteral("finecorsa pieno"), QStringLiteral("finecorsa vuoto"), QStringLiteral("livello"),
-            QStringLiteral("valore arbitrario")});
+                            {QStringLiteral("finecorsa pieno"), QStringLiteral("finecorsa vuoto"),
+                             QStringLiteral("livello"), QStringLiteral("valore arbitrario")});
     Twips::place(box_destinazione, 1560, 600, 1935, 315);
     Twips::place(box_valore, 3960, 600, 1335, 315);
     Twips::place(box_variabile, 1560, 1080, 1935, 315);
@@ -156,27 +160,32 @@ void Form1::createMenus()
 
     QMenu* modalita = menuBar()->addMenu(QStringLiteral("&modalità"));
     modalita->setObjectName(QStringLiteral("modalita"));
-    item(modalita, "completamente_manuale", QStringLiteral("&completamente manuale"), &Form1::completamente_manuale_Click);
-    item(modalita, "read_write_manuale", QStringLiteral("&read/write manuale da orvik"), &Form1::read_write_manuale_Click);
+    item(modalita, "completamente_manuale", QStringLiteral("&completamente manuale"),
+         &Form1::completamente_manuale_Click);
+    item(modalita, "read_write_manuale", QStringLiteral("&read/write manuale da orvik"),
+         &Form1::read_write_manuale_Click);
     item(modalita, "completamente_automatico", QStringLiteral("&completamente automatico"),
-        &Form1::completamente_automatico_Click);
+         &Form1::completamente_automatico_Click);
 
     QMenu* esegui = menuBar()->addMenu(QStringLiteral("&esegui"));
     esegui->setObjectName(QStringLiteral("esegui"));
     item(esegui, "leggi_variabile", QStringLiteral("&leggi variabile"), &Form1::leggi_variabile_Click);
     item(esegui, "scrivi_variabile", QStringLiteral("&scrivi variabile"), &Form1::scrivi_variabile_Click);
     item(esegui, "invia_variabile", QStringLiteral("&invia variabile"), &Form1::invia_variabile_Click);
-    item(esegui, "rileva_stato_processo", QStringLiteral("&rileva stato processo"), &Form1::rileva_stato_processo_Click);
+    item(esegui, "rileva_stato_processo", QStringLiteral("&rileva stato processo"),
+         &Form1::rileva_stato_processo_Click);
 
     QMenu* visualizza = menuBar()->addMenu(QStringLiteral("&visualizza"));
     visualizza->setObjectName(QStringLiteral("visualizza"));
     item(visualizza, "comandi_processo", QStringLiteral("&comandi processo"), &Form1::comandi_processo_Click);
-    item(visualizza, "stato_connessione", QStringLiteral("&stato connessione"), &Form1::stato_connessione_Click);
+    item(visualizza, "stato_connessione", QStringLiteral("&stato connessione"),
+         &Form1::stato_connessione_Click);
     item(visualizza, "ip_server", QStringLiteral("&ip server"), &Form1::ip_server_Click);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&help"));
     help->setObjectName(QStringLiteral("help"));
-    item(help, "morsettiera_virtuale", QStringLiteral("&morsettiera virtuale"), &Form1::morsettiera_virtuale_Click);
+    item(help, "morsettiera_virtuale", QStringLiteral("&morsettiera virtuale"),
+         &Form1::morsettiera_virtuale_Click);
     item(help, "indirizzi_orvik", QStringLiteral("&indirizzi orvik"), &Form1::indirizzi_orvik_Click);
 }
 
@@ -249,28 +258,22 @@ void Form1::ip_server_Click()
     Label_ip_server->setVisible(Label_ip_server->isHidden());
 }
 
-void Form1::morsettiera_virtuale_Click()
-{
-    m_dialog->showModeless();
-}
+void Form1::morsettiera_virtuale_Click() { m_dialog->showModeless(); }
 
-void Form1::indirizzi_orvik_Click()
-{
-    m_dialog1->showModeless();
-}
+void Form1::indirizzi_orvik_Click() { m_dialog1->showModeless(); }
 
 // --- process link ----------------------------------------------------------
 
 void Form1::connetti_Click()
 {
     if (m_stato.stato_connessione == StatoConnessione::connesso) {
-        m_prompts->messageBox(
-            QStringLiteral("Si è già connessi al server.Per stabilire una nuova connessione è neccessario disconnettersi"),
-            QStringLiteral("Attenzione: connessione già avvenuta"));
+        m_prompts->messageBox(QStringLiteral("Si è già connessi al server.Per stabilire una nuova "
+                                             "connessione è neccessario disconnettersi"),
+                              QStringLiteral("Attenzione: connessione già avvenuta"));
         return;
     }
-    m_stato.indirizzo_server = m_prompts->inputBox(
-        QStringLiteral("Inserire l'indirizzo ip del server"), QStringLiteral("Finestra di connessione"), QString());
+    m_stato.indirizzo_server = m_prompts->inputBox(QStringLiteral("Inserire l'indirizzo ip del server"),
+                                                   QStringLiteral("Finestra di connessione"), QString());
     m_reader.reset();
     Winsock1->SetRemoteHost(m_stato.indirizzo_server);
     Winsock1->SetRemotePort(m_serverPort);
@@ -286,10 +289,7 @@ void Form1::disconnetti_Click()
     m_stato.stato_connessione = StatoConnessione::non_connesso;
 }
 
-void Form1::Winsock1_Connect()
-{
-    Shape1->SetFillColor(Verde);
-}
+void Form1::Winsock1_Connect() { Shape1->SetFillColor(Verde); }
 
 void Form1::invia_comando()
 {
@@ -306,22 +306,23 @@ void Form1::rileva()
         Winsock1->SendData(m_stato.comando);
         return;
     }
-    m_prompts->messageBox(
-        QStringLiteral("Per ricevere lo stato del processo bisogna connettersi"), QStringLiteral("Attenzione:"));
+    m_prompts->messageBox(QStringLiteral("Per ricevere lo stato del processo bisogna connettersi"),
+                          QStringLiteral("Attenzione:"));
 }
 
 QString Form1::testoStato(const StatoProcesso& stato)
 {
-    return QStringLiteral("il finecorsa-pieno vale: ") + QString::number(stato.finecorsa_pieno)
-        + QStringLiteral(", il finecorsa-vuoto vale: ") + QString::number(stato.finecorsa_vuoto)
-        + QStringLiteral(", il livello nel serbatoio è: ") + QString::number(stato.livello);
+    return QStringLiteral("il finecorsa-pieno vale: ") + QString::number(stato.finecorsa_pieno) +
+           QStringLiteral(", il finecorsa-vuoto vale: ") + QString::number(stato.finecorsa_vuoto) +
+           QStringLiteral(", il livello nel serbatoio è: ") + QString::number(stato.livello);
 }
 
 void Form1::rileva_stato_processo_Click()
 {
     rileva();
     // The answer to the request above comes later: this shows what was there.
-    m_prompts->messageBox(testoStato(m_stato.stato_processo), QStringLiteral("Stato del serbatoio pervenuto dal server:"));
+    m_prompts->messageBox(testoStato(m_stato.stato_processo),
+                          QStringLiteral("Stato del serbatoio pervenuto dal server:"));
 }
 
 void Form1::premiPulsante(QStringView coppiaValvole)
@@ -332,20 +333,11 @@ void Form1::premiPulsante(QStringView coppiaValvole)
     invia_comando();
 }
 
-void Form1::Command_apri_Click()
-{
-    premiPulsante(u"10");
-}
+void Form1::Command_apri_Click() { premiPulsante(u"10"); }
 
-void Form1::Command_chiudi_Click()
-{
-    premiPulsante(u"01");
-}
+void Form1::Command_chiudi_Click() { premiPulsante(u"01"); }
 
-void Form1::Command_stop_Click()
-{
-    premiPulsante(u"00");
-}
+void Form1::Command_stop_Click() { premiPulsante(u"00"); }
 
 void Form1::Timer_manuale_Timer()
 {
@@ -374,8 +366,8 @@ void Form1::Timer_automatico_Timer()
     m_stato.nome_variabile = QStringLiteral("QB0");
     // A failed read leaves valore_qb0 as it was; never read, it counts as 0.
     m_qzData1->ReadVariable(m_stato.nome_variabile, m_stato.valore_qb0);
-    com::Variant qb0;
-    if (SUCCEEDED(com::Variant::changeType(qb0, m_stato.valore_qb0, VT_I4))) {
+    platform::com::Variant qb0;
+    if (SUCCEEDED(platform::com::Variant::changeType(qb0, m_stato.valore_qb0, VT_I4))) {
         if (const auto coppia = Comando::valvePairForQb0(qb0.i4()))
             m_stato.comando = Comando::build(*coppia, m_stato.livello_comando);
     }
@@ -392,27 +384,18 @@ void Form1::scriviIngressi()
 
 void Form1::segnalaVariabiliNonDisponibili()
 {
-    m_prompts->messageBox(
-        QStringLiteral("Il controllo dati QzData1 non è disponibile: le variabili di orvik non si possono leggere né scrivere"),
-        QStringLiteral("Attenzione:"));
+    m_prompts->messageBox(QStringLiteral("Il controllo dati QzData1 non è disponibile: le variabili di orvik "
+                                         "non si possono leggere né scrivere"),
+                          QStringLiteral("Attenzione:"));
 }
 
 // The operator's flows on controller variables start here; they need the
 // data control.
-void Form1::leggi_variabile_Click()
-{
-    segnalaVariabiliNonDisponibili();
-}
+void Form1::leggi_variabile_Click() { segnalaVariabiliNonDisponibili(); }
 
-void Form1::scrivi_variabile_Click()
-{
-    segnalaVariabiliNonDisponibili();
-}
+void Form1::scrivi_variabile_Click() { segnalaVariabiliNonDisponibili(); }
 
-void Form1::invia_variabile_Click()
-{
-    segnalaVariabiliNonDisponibili();
-}
+void Form1::invia_variabile_Click() { segnalaVariabiliNonDisponibili(); }
 
 void Form1::box_destinazione_Click()
 {
@@ -437,3 +420,5 @@ void Form1::Box_valore2_Click()
     Box_valore2->hide();
     segnalaVariabiliNonDisponibili();
 }
+
+} // namespace client

@@ -13,6 +13,9 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+
+namespace client {
+
 class Dialog;
 class Dialog1;
 class Shape;
@@ -32,7 +35,7 @@ public:
     // Without prompts the window asks the operator with modal dialogs;
     // without a data control every controller variable is unavailable.
     explicit Form1(std::unique_ptr<Prompts> prompts = {}, std::unique_ptr<VariableAccess> qzData1 = {},
-        QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
     ~Form1() override;
 
     const StatoFinestra& stato() const { return m_stato; }
@@ -98,8 +101,14 @@ private:
     void createControls();
     void createMenus();
     void Form_Load();
-    enum class TimerAttivo { Manuale, Automatico };
-    enum class Pulsanti { Abilitati, Disabilitati };
+    enum class TimerAttivo {
+        Manuale,
+        Automatico
+    };
+    enum class Pulsanti {
+        Abilitati,
+        Disabilitati
+    };
     void setModalita(QLatin1String modalita, TimerAttivo timer, Pulsanti pulsanti);
     void premiPulsante(QStringView coppiaValvole);
     void scriviIngressi();
@@ -127,3 +136,5 @@ private:
     Dialog* m_dialog = nullptr;
     Dialog1* m_dialog1 = nullptr;
 };
+
+} // namespace client

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <cstdio>
 
+namespace client {
+
 namespace {
 
 // Time for one automatic cycle, and for the connection to come up.
@@ -19,16 +21,15 @@ constexpr int SlackMs = 5000;
 
 HeadlessRunner::HeadlessRunner(Options options)
     : m_options(std::move(options))
-{
-}
+{}
 
 int HeadlessRunner::run()
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
     Form1 form(std::make_unique<ConsolePrompts>(m_options.server));
-    out << "client: modalità completamente automatica, server " << m_options.server << ":" << Form1::PortaServer
-        << ", " << m_options.cycles << " stati" << Qt::endl;
+    out << "client: modalità completamente automatica, server " << m_options.server << ":"
+        << Form1::PortaServer << ", " << m_options.cycles << " stati" << Qt::endl;
     if (!form.QzData1().isAvailable())
         err << "client: QzData1 non disponibile, QB0 vale 0 e le valvole restano chiuse" << Qt::endl;
 
@@ -57,3 +58,5 @@ int HeadlessRunner::run()
     }
     return 0;
 }
+
+} // namespace client

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace client {
+
 // Runs the main window without a screen: fully automatic mode, connected to
 // the given server, printing every process state it receives on standard
 // output, and ending after a number of states or when the time for them is up.
@@ -20,3 +22,5 @@ public:
 private:
     Options m_options;
 };
+
+} // namespace client

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+namespace client {
+
 HelpDialog::HelpDialog(int widthTwips, int heightTwips, int buttonsLeftTwips, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_ok(new QPushButton(QStringLiteral("OK"), this))
@@ -42,3 +44,5 @@ void HelpDialog::keyPressEvent(QKeyEvent* event)
     }
     QDialog::keyPressEvent(event);
 }
+
+} // namespace client

@@ -4,6 +4,8 @@
 
 class QPushButton;
 
+namespace client {
+
 // Common frame of the two help windows: fixed border, no minimise or
 // maximise box, an "OK" that hides the window and an "Annulla" that does
 // nothing. Both are hidden, never destroyed, so they can be shown again.
@@ -23,3 +25,5 @@ private:
     QPushButton* m_ok;
     QPushButton* m_annulla;
 };
+
+} // namespace client

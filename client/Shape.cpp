@@ -2,10 +2,11 @@
 
 #include <QPainter>
 
+namespace client {
+
 Shape::Shape(QWidget* parent)
     : QWidget(parent)
-{
-}
+{}
 
 void Shape::SetFillColor(const QColor& color)
 {
@@ -24,3 +25,5 @@ void Shape::paintEvent(QPaintEvent*)
     const int side = qMin(width(), height()) - 1;
     p.drawEllipse(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
 }
+
+} // namespace client

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace client {
+
 // A circle filled opaquely with one colour.
 class Shape : public QWidget {
     Q_OBJECT
@@ -19,3 +21,5 @@ protected:
 private:
     QColor m_fill = Qt::white;
 };
+
+} // namespace client

@@ -2,10 +2,12 @@
 
 #include "client/StatoProcesso.h"
 
-#include "com/Variant.h"
+#include "platform/com/Variant.h"
 
 #include <QLatin1String>
 #include <QString>
+
+namespace client {
 
 // The texts of the operating modes and of the connection state. They are
 // compared as texts and never shown.
@@ -30,6 +32,8 @@ struct StatoFinestra {
     QString indirizzo_server;
     QString nome_variabile;
     qint32 valore_scrittura = 0;
-    com::Variant variabile_letta;
-    com::Variant valore_qb0;
+    platform::com::Variant variabile_letta;
+    platform::com::Variant valore_qb0;
 };
+
+} // namespace client

@@ -3,6 +3,8 @@
 #include <QMetaType>
 #include <QtGlobal>
 
+namespace client {
+
 // Process state from the last status text of the process server.
 struct StatoProcesso {
     qint32 finecorsa_pieno = 0;
@@ -12,4 +14,6 @@ struct StatoProcesso {
     friend bool operator==(const StatoProcesso&, const StatoProcesso&) = default;
 };
 
-Q_DECLARE_METATYPE(StatoProcesso)
+} // namespace client
+
+Q_DECLARE_METATYPE(client::StatoProcesso)

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace client {
+
 namespace {
 
 std::optional<qint32> field(QStringView text)
@@ -97,3 +99,5 @@ void StatusReader::reset()
     m_pending.clear();
     m_framed = false;
 }
+
+} // namespace client

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace client {
+
 // Turns the data of the process link into process states.
 //
 // Until the peer sends a line feed, every arrival is one status text. Once it
@@ -37,3 +39,5 @@ private:
     bool m_framed = false;
     int m_rejected = 0;
 };
+
+} // namespace client

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+namespace client {
+
 void TextFit::shrinkToFit(QLabel* label)
 {
     QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
@@ -17,3 +19,5 @@ void TextFit::shrinkToFit(QLabel* label)
     }
     label->setFont(font);
 }
+
+} // namespace client

@@ -2,6 +2,8 @@
 
 class QLabel;
 
+namespace client {
+
 // Makes a label's text fit the label's fixed size by lowering its font size,
 // so that a text laid out for a narrower typeface is not cut off.
 class TextFit {
@@ -10,3 +12,5 @@ public:
 
     static void shrinkToFit(QLabel* label);
 };
+
+} // namespace client

@@ -3,10 +3,9 @@
 #include <QWidget>
 #include <QtMath>
 
-int Twips::toPixels(int twips, int dpi)
-{
-    return qRound(double(twips) * dpi / PerInch);
-}
+namespace client {
+
+int Twips::toPixels(int twips, int dpi) { return qRound(double(twips) * dpi / PerInch); }
 
 QRect Twips::rect(int left, int top, int width, int height, int dpiX, int dpiY)
 {
@@ -22,3 +21,5 @@ QSize Twips::size(const QWidget* widget, int width, int height)
 {
     return QSize(toPixels(width, widget->logicalDpiX()), toPixels(height, widget->logicalDpiY()));
 }
+
+} // namespace client

@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace client {
+
 // Layout unit of the forms: 1440 twips per inch, mapped to pixels at the
 // screen's logical DPI.
 class Twips {
@@ -17,3 +19,5 @@ public:
     // A size at the widget's DPI.
     static QSize size(const QWidget* widget, int width, int height);
 };
+
+} // namespace client

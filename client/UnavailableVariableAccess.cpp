@@ -1,11 +1,12 @@
 #include "client/UnavailableVariableAccess.h"
 
-HRESULT UnavailableVariableAccess::ReadVariable(const QString&, com::Variant&)
+namespace client {
+
+HRESULT UnavailableVariableAccess::ReadVariable(const QString&, platform::com::Variant&)
 {
     return NotConnected;
 }
 
-HRESULT UnavailableVariableAccess::WriteVariable(const QString&, qint32)
-{
-    return NotConnected;
-}
+HRESULT UnavailableVariableAccess::WriteVariable(const QString&, qint32) { return NotConnected; }
+
+} // namespace client

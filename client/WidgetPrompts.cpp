@@ -3,10 +3,11 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+namespace client {
+
 WidgetPrompts::WidgetPrompts(QWidget* parent)
     : m_parent(parent)
-{
-}
+{}
 
 void WidgetPrompts::messageBox(const QString& text, const QString& title)
 {
@@ -25,3 +26,5 @@ QString WidgetPrompts::inputBox(const QString& prompt, const QString& title, con
         return {};
     return dialog.textValue();
 }
+
+} // namespace client

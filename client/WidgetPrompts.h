@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace client {
+
 // Prompts as modal Qt dialogs over a parent window.
 class WidgetPrompts final : public Prompts {
 public:
@@ -16,3 +18,5 @@ public:
 private:
     QPointer<QWidget> m_parent;
 };
+
+} // namespace client

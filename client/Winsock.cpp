@@ -3,6 +3,8 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
+namespace client {
+
 Winsock::Winsock(QObject* parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
@@ -57,7 +59,6 @@ void Winsock::SendData(const QString& data)
         emit textSent(bytes);
 }
 
-void Winsock::GetData(QString& data)
-{
-    data = QString::fromLatin1(m_socket->readAll());
-}
+void Winsock::GetData(QString& data) { data = QString::fromLatin1(m_socket->readAll()); }
+
+} // namespace client

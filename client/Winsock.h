@@ -5,6 +5,8 @@
 
 class QTcpSocket;
 
+namespace client {
+
 // The TCP client socket of the main window. It offers the operations and
 // the two events the program uses, with their numeric states.
 class Winsock : public QObject {
@@ -50,3 +52,5 @@ private:
     int m_remotePort = 0;
     bool m_failed = false;
 };
+
+} // namespace client

@@ -4,17 +4,18 @@
 #include <QApplication>
 #include <cstdio>
 
+using namespace client;
+
 namespace {
 
-constexpr const char* Usage =
-    "Usage: client                       operator window\n"
-    "       client --headless [--server ADDRESS] [--cycles N]\n"
-    "\n"
-    "  --headless        no window: fully automatic mode, connects to ADDRESS\n"
-    "                    (default 127.0.0.1) on port 4444 and prints each process\n"
-    "                    state it receives; ends after N states (default 20) or\n"
-    "                    when the time for them is up\n"
-    "  -h, --help        show this text\n";
+constexpr const char* Usage = "Usage: client                       operator window\n"
+                              "       client --headless [--server ADDRESS] [--cycles N]\n"
+                              "\n"
+                              "  --headless        no window: fully automatic mode, connects to ADDRESS\n"
+                              "                    (default 127.0.0.1) on port 4444 and prints each process\n"
+                              "                    state it receives; ends after N states (default 20) or\n"
+                              "                    when the time for them is up\n"
+                              "  -h, --help        show this text\n";
 
 struct Arguments {
     bool headless = false;
@@ -48,8 +49,8 @@ Arguments parse(int argc, char** argv)
 
 bool hasDisplay()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 } // namespace

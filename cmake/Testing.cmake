@@ -14,6 +14,7 @@ function(_register_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${ISOLATED_RUNNER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "VARCTL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VARCTL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

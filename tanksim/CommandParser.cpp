@@ -98,8 +98,8 @@ CommandParser::Result CommandParser::feed(QByteArrayView data)
         }
         // The next command may follow with no separator: its valve digits are
         // the last two digits before its "S".
-        if (end < s.size() && s[end] == 'S' && end - 2 >= digitsStart
-            && isValveDigit(s[end - 2]) && isValveDigit(s[end - 1])) {
+        if (end < s.size() && s[end] == 'S' && end - 2 >= digitsStart && isValveDigit(s[end - 2]) &&
+            isValveDigit(s[end - 1])) {
             end -= 2;
         }
 

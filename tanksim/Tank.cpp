@@ -6,8 +6,7 @@ namespace tanksim {
 
 Tank::Tank(Rates rates)
     : m_rates(rates)
-{
-}
+{}
 
 void Tank::apply(const TankCommand& command, qint32& lastLevelField)
 {

@@ -39,25 +39,13 @@ TankServer::TankServer(Tank::Rates rates, QObject* parent)
 
 TankServer::~TankServer() = default;
 
-bool TankServer::listen(const QHostAddress& address, quint16 port)
-{
-    return m_server->listen(address, port);
-}
+bool TankServer::listen(const QHostAddress& address, quint16 port) { return m_server->listen(address, port); }
 
-quint16 TankServer::port() const
-{
-    return m_server->serverPort();
-}
+quint16 TankServer::port() const { return m_server->serverPort(); }
 
-QString TankServer::errorString() const
-{
-    return m_server->errorString();
-}
+QString TankServer::errorString() const { return m_server->errorString(); }
 
-void TankServer::setTickInterval(int milliseconds)
-{
-    m_timer.start(qMax(1, milliseconds));
-}
+void TankServer::setTickInterval(int milliseconds) { m_timer.start(qMax(1, milliseconds)); }
 
 std::vector<TankServer::ClientInfo> TankServer::clients() const
 {

@@ -1,4 +1,4 @@
-#include "TankWindow.h"
+#include "tanksim/TankWindow.h"
 
 #include "tanksim/TankServer.h"
 
@@ -50,9 +50,9 @@ protected:
         drawValve(p, inlet, tank.inletOpen());
         drawValve(p, outlet, tank.outletOpen());
         p.drawText(QRect(inlet.x() - 20, 4, 200, 18), Qt::AlignLeft | Qt::AlignVCenter,
-            tank.inletOpen() ? QStringLiteral("ingresso aperto") : QStringLiteral("ingresso chiuso"));
+                   tank.inletOpen() ? QStringLiteral("ingresso aperto") : QStringLiteral("ingresso chiuso"));
         p.drawText(QRect(outlet.x() - 190, outlet.y() + 12, 200, 18), Qt::AlignRight | Qt::AlignVCenter,
-            tank.outletOpen() ? QStringLiteral("uscita aperta") : QStringLiteral("uscita chiusa"));
+                   tank.outletOpen() ? QStringLiteral("uscita aperta") : QStringLiteral("uscita chiusa"));
 
         drawSwitch(p, QPoint(body.right() + 20, body.top() + 8), tank.full(), QStringLiteral("pieno"));
         drawSwitch(p, QPoint(body.right() + 20, body.bottom() - 8), tank.empty(), QStringLiteral("vuoto"));
@@ -66,7 +66,8 @@ private:
     {
         p.setPen(QPen(Qt::black, 1));
         p.setBrush(open ? QColor(0, 192, 0) : QColor(200, 0, 0));
-        const QPolygon bowtie({c + QPoint(-10, -8), c + QPoint(10, 8), c + QPoint(10, -8), c + QPoint(-10, 8)});
+        const QPolygon bowtie(
+            {c + QPoint(-10, -8), c + QPoint(10, 8), c + QPoint(10, -8), c + QPoint(-10, 8)});
         p.drawPolygon(bowtie);
     }
 

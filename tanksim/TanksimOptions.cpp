@@ -1,4 +1,4 @@
-#include "TanksimOptions.h"
+#include "tanksim/TanksimOptions.h"
 
 namespace {
 

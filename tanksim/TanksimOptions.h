@@ -8,7 +8,12 @@
 // What the command line of tanksim asks for.
 class TanksimOptions {
 public:
-    enum class Mode { Windowed, Headless, Help, Invalid };
+    enum class Mode {
+        Windowed,
+        Headless,
+        Help,
+        Invalid
+    };
 
     static TanksimOptions parse(const QStringList& arguments);
     static QString helpText();

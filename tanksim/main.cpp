@@ -1,5 +1,5 @@
-#include "TankWindow.h"
-#include "TanksimOptions.h"
+#include "tanksim/TankWindow.h"
+#include "tanksim/TanksimOptions.h"
 
 #include "tanksim/TankServer.h"
 
@@ -23,8 +23,8 @@ QStringList rawArguments(int argc, char** argv)
 
 bool hasDisplay()
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 void print(FILE* stream, const QString& text)
@@ -63,14 +63,16 @@ int main(int argc, char** argv)
 
     tanksim::TankServer server(options.rates);
     server.setTickInterval(options.tickMs);
-    const QHostAddress address = options.address.isEmpty() ? QHostAddress(QHostAddress::Any)
-                                                           : QHostAddress(options.address);
+    const QHostAddress address =
+        options.address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(options.address);
     if (address.isNull()) {
         print(stderr, QStringLiteral("tanksim: not an address: %1\n").arg(options.address));
         return 2;
     }
     if (!server.listen(address, options.port)) {
-        print(stderr, QStringLiteral("tanksim: cannot listen on port %1: %2\n").arg(options.port).arg(server.errorString()));
+        print(stderr, QStringLiteral("tanksim: cannot listen on port %1: %2\n")
+                          .arg(options.port)
+                          .arg(server.errorString()));
         return 1;
     }
     print(stdout, QStringLiteral("tanksim: listening on port %1\n").arg(server.port()));
@@ -82,9 +84,10 @@ int main(int argc, char** argv)
         QObject::connect(&server, &tanksim::TankServer::clientDisconnected, [](const QString& peer) {
             print(stdout, QStringLiteral("disconnected %1\n").arg(peer));
         });
-        QObject::connect(&server, &tanksim::TankServer::commandReceived, [](const QString& peer, const QByteArray& text) {
-            print(stdout, QStringLiteral("command %1 %2\n").arg(peer, QString::fromLatin1(text)));
-        });
+        QObject::connect(
+            &server, &tanksim::TankServer::commandReceived, [](const QString& peer, const QByteArray& text) {
+                print(stdout, QStringLiteral("command %1 %2\n").arg(peer, QString::fromLatin1(text)));
+            });
     }
 
     std::unique_ptr<TankWindow> window;

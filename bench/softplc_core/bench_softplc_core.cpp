@@ -10,13 +10,13 @@
 
 namespace {
 
-using softplc::Engine;
-using softplc::Item;
-using softplc::ReadResult;
-using softplc::Value;
+using softplc::core::Engine;
+using softplc::core::Item;
+using softplc::core::ReadResult;
+using softplc::core::Value;
 
 // Baseline: a plain copy of one image byte, no lock, no decoding.
-void BM_MemcpyImageByte(benchmark::State &state)
+void BM_MemcpyImageByte(benchmark::State& state)
 {
     std::vector<std::uint8_t> image(21 * 1024, 0);
     image[4096] = 7;
@@ -30,7 +30,7 @@ void BM_MemcpyImageByte(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyImageByte);
 
-void BM_ReadPreparsedItem(benchmark::State &state)
+void BM_ReadPreparsedItem(benchmark::State& state)
 {
     Engine engine;
     const Item item = engine.resolve("QB0").item;
@@ -42,7 +42,7 @@ void BM_ReadPreparsedItem(benchmark::State &state)
 }
 BENCHMARK(BM_ReadPreparsedItem);
 
-void BM_ReadWordPreparsedWhileCycling(benchmark::State &state)
+void BM_ReadWordPreparsedWhileCycling(benchmark::State& state)
 {
     Engine engine;
     (void)engine.loadProgram("tank");
@@ -56,7 +56,7 @@ void BM_ReadWordPreparsedWhileCycling(benchmark::State &state)
 }
 BENCHMARK(BM_ReadWordPreparsedWhileCycling);
 
-void BM_ReadByName(benchmark::State &state)
+void BM_ReadByName(benchmark::State& state)
 {
     Engine engine;
     for (auto _ : state) {
@@ -66,7 +66,7 @@ void BM_ReadByName(benchmark::State &state)
 }
 BENCHMARK(BM_ReadByName);
 
-void BM_WritePreparsedItem(benchmark::State &state)
+void BM_WritePreparsedItem(benchmark::State& state)
 {
     Engine engine;
     const Item item = engine.resolve("MW10").item;
@@ -78,9 +78,9 @@ void BM_WritePreparsedItem(benchmark::State &state)
 }
 BENCHMARK(BM_WritePreparsedItem);
 
-std::vector<Item> thousandItems(const Engine &engine)
+std::vector<Item> thousandItems(const Engine& engine)
 {
-    const char *sizes[] = {"DBB", "DBW", "DBD", "DBX"};
+    const char* sizes[] = {"DBB", "DBW", "DBD", "DBX"};
     std::vector<Item> items;
     for (int i = 0; i < 1000; ++i) {
         std::string name = "DB" + std::to_string(1 + i % 16) + "." + sizes[i % 4] + std::to_string(i % 1000);
@@ -92,7 +92,7 @@ std::vector<Item> thousandItems(const Engine &engine)
 }
 
 // Baseline: 1,000 one-byte copies out of a plain buffer.
-void BM_MemcpyThousandBytes(benchmark::State &state)
+void BM_MemcpyThousandBytes(benchmark::State& state)
 {
     std::vector<std::uint8_t> image(21 * 1024, 1);
     std::vector<std::uint32_t> offsets;
@@ -109,7 +109,7 @@ void BM_MemcpyThousandBytes(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyThousandBytes);
 
-void BM_ReadBatchThousand(benchmark::State &state)
+void BM_ReadBatchThousand(benchmark::State& state)
 {
     Engine engine;
     const std::vector<Item> items = thousandItems(engine);
@@ -123,7 +123,7 @@ void BM_ReadBatchThousand(benchmark::State &state)
 }
 BENCHMARK(BM_ReadBatchThousand);
 
-void BM_ReadThousandOneByOne(benchmark::State &state)
+void BM_ReadThousandOneByOne(benchmark::State& state)
 {
     Engine engine;
     const std::vector<Item> items = thousandItems(engine);

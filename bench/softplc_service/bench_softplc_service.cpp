@@ -8,7 +8,7 @@
 #include "softplc/core/Program.h"
 #include "softplc/service/VariableService.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -21,11 +21,12 @@
 
 namespace {
 
-using namespace softplc;
+using namespace softplc::core;
+using namespace softplc::service;
 
 std::vector<std::string> itemNames(int count)
 {
-    const char *kinds[] = {"MB", "MW", "MD", "M"};
+    const char* kinds[] = {"MB", "MW", "MD", "M"};
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         const int offset = (i * 4) % 1000;
@@ -37,20 +38,21 @@ std::vector<std::string> itemNames(int count)
     return names;
 }
 
-com::Variant namesArray(const std::vector<std::string> &names)
+platform::com::Variant namesArray(const std::vector<std::string>& names)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()));
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i)
-        *a.at(static_cast<std::int32_t>(i)) = com::Variant(names[i]);
-    return com::Variant(std::move(a));
+        *a.at(static_cast<std::int32_t>(i)) = platform::com::Variant(names[i]);
+    return platform::com::Variant(std::move(a));
 }
 
 // Baseline: the engine's own read of pre-resolved items from its image.
-void BM_ImageRead(benchmark::State &state)
+void BM_ImageRead(benchmark::State& state)
 {
     Engine engine;
     std::vector<Item> items;
-    for (const auto &name : itemNames(static_cast<int>(state.range(0))))
+    for (const auto& name : itemNames(static_cast<int>(state.range(0))))
         items.push_back(engine.resolve(name).item);
     std::vector<ReadResult> results(items.size());
     for (auto _ : state) {
@@ -63,14 +65,14 @@ void BM_ImageRead(benchmark::State &state)
 BENCHMARK(BM_ImageRead)->Arg(1)->Arg(1000);
 
 // The newer link's read: by name, nothing kept.
-void BM_ReadItemsByName(benchmark::State &state)
+void BM_ReadItemsByName(benchmark::State& state)
 {
     const auto engine = std::make_shared<Engine>();
-    auto service = com::makeObject<VariableService>(engine);
-    IEngineVariables2 *v = service.get();
-    const com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
-    const com::Variant missing = com::Variant::missing();
-    com::Variant values, errors, qualities, r1, r2;
+    auto service = platform::com::makeObject<VariableService>(engine);
+    IEngineVariables2* v = service.get();
+    const platform::com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
+    const platform::com::Variant missing = platform::com::Variant::missing();
+    platform::com::Variant values, errors, qualities, r1, r2;
     for (auto _ : state) {
         const HRESULT h = v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
         benchmark::DoNotOptimize(h);
@@ -80,15 +82,15 @@ void BM_ReadItemsByName(benchmark::State &state)
 BENCHMARK(BM_ReadItemsByName)->Arg(1)->Arg(1000);
 
 // As the links call it: new output VARIANTs every time.
-void BM_ReadItemsByNameFreshOutputs(benchmark::State &state)
+void BM_ReadItemsByNameFreshOutputs(benchmark::State& state)
 {
     const auto engine = std::make_shared<Engine>();
-    auto service = com::makeObject<VariableService>(engine);
-    IEngineVariables2 *v = service.get();
-    const com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
-    const com::Variant missing = com::Variant::missing();
+    auto service = platform::com::makeObject<VariableService>(engine);
+    IEngineVariables2* v = service.get();
+    const platform::com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
+    const platform::com::Variant missing = platform::com::Variant::missing();
     for (auto _ : state) {
-        com::Variant values, errors, qualities, r1, r2;
+        platform::com::Variant values, errors, qualities, r1, r2;
         const HRESULT h = v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
         benchmark::DoNotOptimize(h);
     }
@@ -97,16 +99,16 @@ void BM_ReadItemsByNameFreshOutputs(benchmark::State &state)
 BENCHMARK(BM_ReadItemsByNameFreshOutputs)->Arg(1)->Arg(1000);
 
 // The older link's read: by name into new items, then those items removed.
-void BM_ReadItemsTemporary(benchmark::State &state)
+void BM_ReadItemsTemporary(benchmark::State& state)
 {
     const auto engine = std::make_shared<Engine>();
-    auto service = com::makeObject<VariableService>(engine);
-    IEngineVariables *v = service.get();
+    auto service = platform::com::makeObject<VariableService>(engine);
+    IEngineVariables* v = service.get();
     const auto n = static_cast<std::uint32_t>(state.range(0));
-    const com::Variant names = namesArray(itemNames(static_cast<int>(n)));
-    com::Variant values, errors, qualities;
+    const platform::com::Variant names = namesArray(itemNames(static_cast<int>(n)));
+    platform::com::Variant values, errors, qualities;
     for (auto _ : state) {
-        com::Variant handles(com::SafeArray::vector(VT_I4, n));
+        platform::com::Variant handles(platform::com::SafeArray::vector(VT_I4, n));
         const HRESULT h = v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
         (void)v->RemoveItems(handles);
         benchmark::DoNotOptimize(h);
@@ -116,15 +118,15 @@ void BM_ReadItemsTemporary(benchmark::State &state)
 BENCHMARK(BM_ReadItemsTemporary)->Arg(1)->Arg(1000);
 
 // Items kept by a client and read by handle.
-void BM_ReadItemsByHandle(benchmark::State &state)
+void BM_ReadItemsByHandle(benchmark::State& state)
 {
     const auto engine = std::make_shared<Engine>();
-    auto service = com::makeObject<VariableService>(engine);
-    IEngineVariables *v = service.get();
+    auto service = platform::com::makeObject<VariableService>(engine);
+    IEngineVariables* v = service.get();
     const auto n = static_cast<std::uint32_t>(state.range(0));
-    const com::Variant names = namesArray(itemNames(static_cast<int>(n)));
-    com::Variant handles(com::SafeArray::vector(VT_I4, n));
-    com::Variant values, errors, qualities;
+    const platform::com::Variant names = namesArray(itemNames(static_cast<int>(n)));
+    platform::com::Variant handles(platform::com::SafeArray::vector(VT_I4, n));
+    platform::com::Variant values, errors, qualities;
     (void)v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
     for (auto _ : state) {
         const HRESULT h = v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
@@ -139,16 +141,16 @@ constexpr int kChangingItems = 10000;
 // Adds one to MW0, MW2, ... every cycle.
 class EveryWordCounts final : public Program {
 public:
-    void attach(const ImageLayout &layout) override
+    void attach(const ImageLayout& layout) override
     {
         m_items.clear();
         for (int i = 0; i < kChangingItems; ++i)
             m_items.push_back(layout.resolve("MW" + std::to_string(2 * i)).item);
     }
-    void scan(ImageView &image) override
+    void scan(ImageView& image) override
     {
         ++m_tick;
-        for (const Item &item : m_items)
+        for (const Item& item : m_items)
             (void)image.write(item, Value{static_cast<std::int16_t>(m_tick & 0x3FFF)});
     }
 
@@ -157,11 +159,12 @@ private:
     int m_tick = 0;
 };
 
-class CountingSink final : public com::ComObject<varctl::engine::EngineDataSinkDual> {
+class CountingSink final : public platform::com::ComObject<varctl::engine::EngineDataSinkDual> {
 public:
-    HRESULT OnDataChange(const com::Variant &values, const com::Variant &, const com::Variant &) override
+    HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant&,
+                         const platform::com::Variant&) override
     {
-        if (const com::SafeArray *a = values.array())
+        if (const platform::com::SafeArray* a = values.array())
             delivered += a->count();
         return S_OK;
     }
@@ -169,7 +172,7 @@ public:
 };
 
 // Baseline: one sample of the same 10,000 items straight from the image.
-void BM_ImageReadChangingItems(benchmark::State &state)
+void BM_ImageReadChangingItems(benchmark::State& state)
 {
     EngineConfig config;
     config.memoryBytes = 2 * kChangingItems;
@@ -187,7 +190,7 @@ void BM_ImageReadChangingItems(benchmark::State &state)
 BENCHMARK(BM_ImageReadChangingItems);
 
 // Values that reach one sink through its event loop; items/s is the rate.
-void BM_DeliveredValues(benchmark::State &state)
+void BM_DeliveredValues(benchmark::State& state)
 {
     EngineConfig config;
     config.memoryBytes = 2 * kChangingItems;
@@ -198,23 +201,24 @@ void BM_DeliveredValues(benchmark::State &state)
         state.SkipWithError("engine does not run");
         return;
     }
-    auto service = com::makeObject<VariableService>(engine);
-    auto sink = com::makeObject<CountingSink>();
-    IEngineVariables *v = service.get();
+    auto service = platform::com::makeObject<VariableService>(engine);
+    auto sink = platform::com::makeObject<CountingSink>();
+    IEngineVariables* v = service.get();
 
     std::vector<std::string> names;
     for (int i = 0; i < kChangingItems; ++i)
         names.push_back("MW" + std::to_string(2 * i));
-    com::SafeArray clients = com::SafeArray::vector(VT_I4, kChangingItems);
+    platform::com::SafeArray clients = platform::com::SafeArray::vector(VT_I4, kChangingItems);
     for (int i = 0; i < kChangingItems; ++i)
-        *clients.at(i) = com::Variant(std::int32_t{i + 1});
-    com::Variant serverHandles(com::SafeArray::vector(VT_I4, kChangingItems));
-    com::Variant revised, errors;
+        *clients.at(i) = platform::com::Variant(std::int32_t{i + 1});
+    platform::com::Variant serverHandles(platform::com::SafeArray::vector(VT_I4, kChangingItems));
+    platform::com::Variant revised, errors;
     std::int32_t cookie = 0;
-    const HRESULT h = v->AdviseItems(namesArray(names), &serverHandles, com::Variant(std::move(clients)),
-                                     sink->unknown(), 0, com::Variant(com::SafeArray::vector(VT_R4, kChangingItems)),
-                                     com::Variant(com::SafeArray::vector(VT_I4, kChangingItems)), &revised, &cookie,
-                                     &errors, com::Variant());
+    const HRESULT h = v->AdviseItems(
+        namesArray(names), &serverHandles, platform::com::Variant(std::move(clients)), sink->unknown(), 0,
+        platform::com::Variant(platform::com::SafeArray::vector(VT_R4, kChangingItems)),
+        platform::com::Variant(platform::com::SafeArray::vector(VT_I4, kChangingItems)), &revised, &cookie,
+        &errors, platform::com::Variant());
     if (FAILED(h)) {
         state.SkipWithError("advise failed");
         return;
@@ -235,7 +239,7 @@ BENCHMARK(BM_DeliveredValues)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     QCoreApplication app(argc, argv);

@@ -2,15 +2,15 @@
 //   one-item ReadItems (local socket, TLS) against a raw ping-pong on the same
 //   kind of socket; 1,000-item ReadItems; pushed values per second against
 //   the same advise on the service in this process.
-#include "../../tests/softplc/link/LinkTestSupport.h"
-#include "../../tests/softplc/server/SoftplcdProcess.h"
+#include "tests/softplc/link/LinkTestSupport.h"
+#include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "softplc/core/Engine.h"
 #include "softplc/service/VariableService.h"
 
-#include "com/ObjectLookup.h"
+#include "platform/com/ObjectLookup.h"
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <QCoreApplication>
 #include <QSslSocket>
@@ -27,8 +27,8 @@
 #include <unistd.h>
 
 using namespace softplc::test;
-using com::ComPtr;
-using com::Variant;
+using platform::com::ComPtr;
+using platform::com::Variant;
 
 namespace {
 
@@ -36,7 +36,10 @@ namespace {
 
 class EchoPeer {
 public:
-    enum class Kind { Unix, Tcp };
+    enum class Kind {
+        Unix,
+        Tcp
+    };
 
     explicit EchoPeer(Kind kind)
     {
@@ -48,12 +51,12 @@ public:
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             ::listen(listener, 1);
             socklen_t len = sizeof addr;
-            ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
             fds[0] = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::connect(fds[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            ::connect(fds[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             fds[1] = ::accept(listener, nullptr, nullptr);
             ::close(listener);
             const int one = 1;
@@ -98,7 +101,7 @@ private:
     pid_t m_pid = -1;
 };
 
-void BM_RawPingPong_Unix(benchmark::State &state)
+void BM_RawPingPong_Unix(benchmark::State& state)
 {
     EchoPeer peer(EchoPeer::Kind::Unix);
     for (auto _ : state)
@@ -106,7 +109,7 @@ void BM_RawPingPong_Unix(benchmark::State &state)
 }
 BENCHMARK(BM_RawPingPong_Unix)->UseRealTime();
 
-void BM_RawPingPong_Tcp(benchmark::State &state)
+void BM_RawPingPong_Tcp(benchmark::State& state)
 {
     EchoPeer peer(EchoPeer::Kind::Tcp);
     for (auto _ : state)
@@ -118,7 +121,7 @@ BENCHMARK(BM_RawPingPong_Tcp)->UseRealTime();
 
 class Daemons {
 public:
-    static Daemons &instance()
+    static Daemons& instance()
     {
         static Daemons d;
         return d;
@@ -145,24 +148,25 @@ private:
             args += m_tls.daemonArgs();
         if (!m_daemon.start(args, &error))
             return;
-        if (FAILED(com::getObject("@Orvik", BindOptions{}, local)))
+        if (FAILED(platform::com::getObject("@Orvik", BindOptions{}, local)))
             error = "cannot bind @Orvik";
         if (!tlsError.isEmpty())
             return;
-        reg::RegistryKey key;
-        (void)reg::RegistryKey::create(reg::Hive::CurrentUser, "Software\\softplc\\Hosts\\127.0.0.1",
-                                       reg::Access::Write, key);
+        platform::registry::RegistryKey key;
+        (void)platform::registry::RegistryKey::create(platform::registry::Hive::CurrentUser,
+                                                      "Software\\softplc\\Hosts\\127.0.0.1",
+                                                      platform::registry::Access::Write, key);
         (void)key.setDword("Port", m_daemon.tcpPort());
         (void)key.setString("CaFile", m_tls.caFile.toStdString());
         (void)key.setString("TokenFile", m_tls.tokenFile.toStdString());
-        (void)com::getObject("@Host:127.0.0.1!@Orvik", BindOptions{}, remote);
+        (void)platform::com::getObject("@Host:127.0.0.1!@Orvik", BindOptions{}, remote);
     }
 
     TlsMaterial m_tls;
     SoftplcdProcess m_daemon;
 };
 
-void readOne(benchmark::State &state, IEngineVariables2 *engine)
+void readOne(benchmark::State& state, IEngineVariables2* engine)
 {
     const Variant names = bstrs({"MW10"});
     for (auto _ : state) {
@@ -174,9 +178,9 @@ void readOne(benchmark::State &state, IEngineVariables2 *engine)
     }
 }
 
-void BM_ReadItems1_Unix(benchmark::State &state)
+void BM_ReadItems1_Unix(benchmark::State& state)
 {
-    auto &d = Daemons::instance();
+    auto& d = Daemons::instance();
     if (!d.local) {
         state.SkipWithError(qPrintable(d.error));
         return;
@@ -185,9 +189,9 @@ void BM_ReadItems1_Unix(benchmark::State &state)
 }
 BENCHMARK(BM_ReadItems1_Unix)->UseRealTime();
 
-void BM_ReadItems1_Tls(benchmark::State &state)
+void BM_ReadItems1_Tls(benchmark::State& state)
 {
-    auto &d = Daemons::instance();
+    auto& d = Daemons::instance();
     if (!d.remote) {
         state.SkipWithError("no TLS daemon (openssl missing?)");
         return;
@@ -198,13 +202,13 @@ BENCHMARK(BM_ReadItems1_Tls)->UseRealTime();
 
 Variant thousandNames()
 {
-    com::SafeArray a = com::SafeArray::vector(VT_BSTR, 1000);
+    platform::com::SafeArray a = platform::com::SafeArray::vector(VT_BSTR, 1000);
     for (int i = 0; i < 1000; ++i)
         a.elements()[i].bstr() = "DB" + std::to_string(1 + i / 500) + ".DBW" + std::to_string((i % 500) * 2);
     return Variant(std::move(a));
 }
 
-Variant thousandHandles(IEngineVariables2 *engine)
+Variant thousandHandles(IEngineVariables2* engine)
 {
     Variant names = thousandNames();
     Variant handles, canonical, types, errors;
@@ -212,9 +216,9 @@ Variant thousandHandles(IEngineVariables2 *engine)
     return handles;
 }
 
-void BM_ReadItems1000ByHandle_Unix(benchmark::State &state)
+void BM_ReadItems1000ByHandle_Unix(benchmark::State& state)
 {
-    auto &d = Daemons::instance();
+    auto& d = Daemons::instance();
     if (!d.local) {
         state.SkipWithError(qPrintable(d.error));
         return;
@@ -222,7 +226,8 @@ void BM_ReadItems1000ByHandle_Unix(benchmark::State &state)
     const Variant handles = thousandHandles(d.local.get());
     for (auto _ : state) {
         Variant values, errors, qualities, r1, r2;
-        if (FAILED(d.local->ReadItems(Variant::missing(), handles, 0, &values, &errors, &qualities, &r1, &r2))) {
+        if (FAILED(
+                d.local->ReadItems(Variant::missing(), handles, 0, &values, &errors, &qualities, &r1, &r2))) {
             state.SkipWithError("ReadItems failed");
             return;
         }
@@ -232,10 +237,10 @@ void BM_ReadItems1000ByHandle_Unix(benchmark::State &state)
 }
 BENCHMARK(BM_ReadItems1000ByHandle_Unix)->UseRealTime();
 
-void BM_ReadItems1000ByHandle_InProcess(benchmark::State &state)
+void BM_ReadItems1000ByHandle_InProcess(benchmark::State& state)
 {
-    auto engine = std::make_shared<softplc::Engine>();
-    auto service = softplc::createVariableService(engine).queryInterface<IEngineVariables2>();
+    auto engine = std::make_shared<softplc::core::Engine>();
+    auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
     const Variant handles = thousandHandles(service.get());
     for (auto _ : state) {
         Variant values, errors, qualities, r1, r2;
@@ -245,9 +250,9 @@ void BM_ReadItems1000ByHandle_InProcess(benchmark::State &state)
 }
 BENCHMARK(BM_ReadItems1000ByHandle_InProcess)->UseRealTime();
 
-void BM_ReadItems1000_Unix(benchmark::State &state)
+void BM_ReadItems1000_Unix(benchmark::State& state)
 {
-    auto &d = Daemons::instance();
+    auto& d = Daemons::instance();
     if (!d.local) {
         state.SkipWithError(qPrintable(d.error));
         return;
@@ -255,7 +260,8 @@ void BM_ReadItems1000_Unix(benchmark::State &state)
     const Variant names = thousandNames();
     for (auto _ : state) {
         Variant values, errors, qualities, r1, r2;
-        if (FAILED(d.local->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2))) {
+        if (FAILED(
+                d.local->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2))) {
             state.SkipWithError("ReadItems failed");
             return;
         }
@@ -265,10 +271,10 @@ void BM_ReadItems1000_Unix(benchmark::State &state)
 BENCHMARK(BM_ReadItems1000_Unix)->UseRealTime();
 
 // Baseline of the same read on the service in this process.
-void BM_ReadItems1000_InProcess(benchmark::State &state)
+void BM_ReadItems1000_InProcess(benchmark::State& state)
 {
-    auto engine = std::make_shared<softplc::Engine>();
-    auto service = softplc::createVariableService(engine).queryInterface<IEngineVariables2>();
+    auto engine = std::make_shared<softplc::core::Engine>();
+    auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
     const Variant names = thousandNames();
     for (auto _ : state) {
         Variant values, errors, qualities, r1, r2;
@@ -281,7 +287,7 @@ BENCHMARK(BM_ReadItems1000_InProcess)->UseRealTime();
 // --- pushed values -------------------------------------------------------------
 
 // Runs the event loop until `done`, sleeping only in the loop's own wait.
-bool runUntil(const std::function<bool()> &done, int ms)
+bool runUntil(const std::function<bool()>& done, int ms)
 {
     bool late = false;
     QTimer guard;
@@ -295,15 +301,15 @@ bool runUntil(const std::function<bool()> &done, int ms)
 
 constexpr int kPushItems = 10000;
 
-class CountingSink final : public com::ComObject<varctl::engine::EngineDataSink2Dual> {
+class CountingSink final : public platform::com::ComObject<varctl::engine::EngineDataSink2Dual> {
 public:
-    HRESULT OnDataChange(const Variant &values, const Variant &, const Variant &, const Variant &, const Variant &,
-                         const Variant &) override
+    HRESULT OnDataChange(const Variant& values, const Variant&, const Variant&, const Variant&,
+                         const Variant&, const Variant&) override
     {
-        const Variant &t = values.target();
+        const Variant& t = values.target();
         if (!t.isArray() || !t.array())
             return S_OK;
-        for (const Variant &v : t.array()->elements()) {
+        for (const Variant& v : t.array()->elements()) {
             ++received;
             if (v.target().vt() == VT_UI1 && v.target().ui1() == expected)
                 ++current;
@@ -317,9 +323,9 @@ public:
 
 // Advises 10,000 bytes, then each round writes them all with a new value and
 // waits until every one has been pushed back.
-void pushRounds(benchmark::State &state, IEngineVariables2 *engine)
+void pushRounds(benchmark::State& state, IEngineVariables2* engine)
 {
-    com::SafeArray names = com::SafeArray::vector(VT_BSTR, kPushItems);
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, kPushItems);
     for (int i = 0; i < kPushItems; ++i)
         names.elements()[i].bstr() = "DB" + std::to_string(1 + i / 1000) + ".DBB" + std::to_string(i % 1000);
     Variant namesV(std::move(names));
@@ -328,20 +334,20 @@ void pushRounds(benchmark::State &state, IEngineVariables2 *engine)
         state.SkipWithError("CreateItems failed");
         return;
     }
-    com::SafeArray clients = com::SafeArray::vector(VT_I4, kPushItems);
-    com::SafeArray rates = com::SafeArray::vector(VT_I4, kPushItems);
-    com::SafeArray bands = com::SafeArray::vector(VT_R4, kPushItems);
+    platform::com::SafeArray clients = platform::com::SafeArray::vector(VT_I4, kPushItems);
+    platform::com::SafeArray rates = platform::com::SafeArray::vector(VT_I4, kPushItems);
+    platform::com::SafeArray bands = platform::com::SafeArray::vector(VT_R4, kPushItems);
     // A 5 ms update rate: sampling 10,000 items every cycle would keep the
     // daemon's thread busy with nothing but sampling.
     for (int i = 0; i < kPushItems; ++i) {
         clients.elements()[i] = Variant(std::int32_t(i + 1));
         rates.elements()[i] = Variant(std::int32_t(5));
     }
-    auto sink = com::makeObject<CountingSink>();
+    auto sink = platform::com::makeObject<CountingSink>();
     std::int32_t cookie = 0;
     Variant revised, adviseErrors;
-    if (FAILED(engine->AdviseItems(Variant::missing(), handles, Variant(std::move(clients)), sink->unknown(), 0,
-                                   Variant(std::move(bands)), Variant(std::move(rates)), &revised, &cookie,
+    if (FAILED(engine->AdviseItems(Variant::missing(), handles, Variant(std::move(clients)), sink->unknown(),
+                                   0, Variant(std::move(bands)), Variant(std::move(rates)), &revised, &cookie,
                                    &adviseErrors, Variant::missing()))) {
         state.SkipWithError("AdviseItems failed");
         return;
@@ -355,8 +361,8 @@ void pushRounds(benchmark::State &state, IEngineVariables2 *engine)
         round = static_cast<std::uint8_t>(round == 200 ? 1 : round + 1);
         sink->expected = round;
         sink->current = 0;
-        com::SafeArray values = com::SafeArray::vector(VT_UI1, kPushItems);
-        for (Variant &v : values.elements())
+        platform::com::SafeArray values = platform::com::SafeArray::vector(VT_UI1, kPushItems);
+        for (Variant& v : values.elements())
             v = Variant(round);
         Variant writeErrors;
         (void)engine->WriteItems(Variant::missing(), handles, Variant(std::move(values)), &writeErrors);
@@ -366,14 +372,15 @@ void pushRounds(benchmark::State &state, IEngineVariables2 *engine)
         }
         pushed += kPushItems;
     }
-    state.counters["pushed_values_per_s"] = benchmark::Counter(static_cast<double>(pushed), benchmark::Counter::kIsRate);
+    state.counters["pushed_values_per_s"] =
+        benchmark::Counter(static_cast<double>(pushed), benchmark::Counter::kIsRate);
     (void)engine->Unadvise(cookie);
     (void)engine->RemoveItems(handles);
 }
 
-void BM_PushedValues_Unix(benchmark::State &state)
+void BM_PushedValues_Unix(benchmark::State& state)
 {
-    auto &d = Daemons::instance();
+    auto& d = Daemons::instance();
     if (!d.local) {
         state.SkipWithError(qPrintable(d.error));
         return;
@@ -382,13 +389,13 @@ void BM_PushedValues_Unix(benchmark::State &state)
 }
 BENCHMARK(BM_PushedValues_Unix)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_PushedValues_InProcess(benchmark::State &state)
+void BM_PushedValues_InProcess(benchmark::State& state)
 {
-    softplc::EngineConfig config;
+    softplc::core::EngineConfig config;
     config.cycleTime = std::chrono::milliseconds(1);
-    auto engine = std::make_shared<softplc::Engine>(config);
+    auto engine = std::make_shared<softplc::core::Engine>(config);
     (void)engine->run();
-    auto service = softplc::createVariableService(engine).queryInterface<IEngineVariables2>();
+    auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
     pushRounds(state, service.get());
     engine->stop();
 }
@@ -396,7 +403,7 @@ BENCHMARK(BM_PushedValues_InProcess)->UseRealTime()->Unit(benchmark::kMillisecon
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

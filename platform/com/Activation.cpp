@@ -1,6 +1,6 @@
-#include "Activation.h"
+#include "platform/com/Activation.h"
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <dlfcn.h>
 #include <climits>
@@ -10,21 +10,27 @@
 #include <mutex>
 #include <vector>
 
-namespace com {
+namespace platform::com {
 
 namespace {
 
 constexpr const char* classesRoot = "Software\\Classes";
 
-reg::Hive hiveOf(Scope s) { return s == Scope::CurrentUser ? reg::Hive::CurrentUser : reg::Hive::LocalMachine; }
+platform::registry::Hive hiveOf(Scope s)
+{
+    return s == Scope::CurrentUser ? platform::registry::Hive::CurrentUser
+                                   : platform::registry::Hive::LocalMachine;
+}
 
 // Reads the default value of Software\Classes\<path>, the user's classes
 // first and the machine's second, as the merged class view does.
 HRESULT readClassValue(const std::string& path, std::string_view valueName, std::string& out)
 {
-    for (reg::Hive hive : {reg::Hive::CurrentUser, reg::Hive::LocalMachine}) {
-        reg::RegistryKey key;
-        if (reg::RegistryKey::open(hive, std::string(classesRoot) + "\\" + path, reg::Access::Read, key) != ERROR_SUCCESS)
+    for (platform::registry::Hive hive :
+         {platform::registry::Hive::CurrentUser, platform::registry::Hive::LocalMachine}) {
+        platform::registry::RegistryKey key;
+        if (platform::registry::RegistryKey::open(hive, std::string(classesRoot) + "\\" + path,
+                                                  platform::registry::Access::Read, key) != ERROR_SUCCESS)
             continue;
         std::string text;
         if (key.queryString(valueName, text) == ERROR_SUCCESS && !text.empty()) {
@@ -210,25 +216,27 @@ void freeUnusedLibraries()
 
 namespace {
 
-HRESULT writeDefault(reg::Hive hive, const std::string& path, std::string_view value)
+HRESULT writeDefault(platform::registry::Hive hive, const std::string& path, std::string_view value)
 {
-    reg::RegistryKey key;
-    if (reg::RegistryKey::create(hive, std::string(classesRoot) + "\\" + path, reg::Access::Write, key) != ERROR_SUCCESS)
+    platform::registry::RegistryKey key;
+    if (platform::registry::RegistryKey::create(hive, std::string(classesRoot) + "\\" + path,
+                                                platform::registry::Access::Write, key) != ERROR_SUCCESS)
         return REGDB_E_WRITEREGDB;
     if (key.setString("", value) != ERROR_SUCCESS)
         return REGDB_E_WRITEREGDB;
     return S_OK;
 }
 
-HRESULT deleteClassesTree(reg::Hive hive, const std::string& path)
+HRESULT deleteClassesTree(platform::registry::Hive hive, const std::string& path)
 {
-    reg::RegistryKey root;
-    const reg::LONG r = reg::RegistryKey::open(hive, classesRoot, reg::Access::Write, root);
+    platform::registry::RegistryKey root;
+    const platform::registry::LONG r =
+        platform::registry::RegistryKey::open(hive, classesRoot, platform::registry::Access::Write, root);
     if (r == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (r != ERROR_SUCCESS)
         return REGDB_E_WRITEREGDB;
-    const reg::LONG d = root.deleteTree(path);
+    const platform::registry::LONG d = root.deleteTree(path);
     if (d == ERROR_SUCCESS || d == ERROR_FILE_NOT_FOUND)
         return S_OK;
     return REGDB_E_WRITEREGDB;
@@ -238,18 +246,18 @@ HRESULT deleteClassesTree(reg::Hive hive, const std::string& path)
 
 HRESULT registerClass(const ClassRegistration& r, Scope scope)
 {
-    const reg::Hive hive = hiveOf(scope);
+    const platform::registry::Hive hive = hiveOf(scope);
     const std::string clsidKey = "CLSID\\" + r.clsid.toString();
     if (HRESULT h = writeDefault(hive, clsidKey, r.description); FAILED(h))
         return h;
     if (HRESULT h = writeDefault(hive, clsidKey + "\\InprocServer32", r.libraryPath); FAILED(h))
         return h;
     {
-        reg::RegistryKey key;
-        if (reg::RegistryKey::open(hive, std::string(classesRoot) + "\\" + clsidKey + "\\InprocServer32",
-                                   reg::Access::Write, key)
-                != ERROR_SUCCESS
-            || key.setString("ThreadingModel", r.threadingModel) != ERROR_SUCCESS)
+        platform::registry::RegistryKey key;
+        if (platform::registry::RegistryKey::open(
+                hive, std::string(classesRoot) + "\\" + clsidKey + "\\InprocServer32",
+                platform::registry::Access::Write, key) != ERROR_SUCCESS ||
+            key.setString("ThreadingModel", r.threadingModel) != ERROR_SUCCESS)
             return REGDB_E_WRITEREGDB;
     }
     if (!r.progId.empty()) {
@@ -261,9 +269,12 @@ HRESULT registerClass(const ClassRegistration& r, Scope scope)
             return h;
     }
     if (!r.versionIndependentProgId.empty()) {
-        if (HRESULT h = writeDefault(hive, clsidKey + "\\VersionIndependentProgID", r.versionIndependentProgId); FAILED(h))
+        if (HRESULT h =
+                writeDefault(hive, clsidKey + "\\VersionIndependentProgID", r.versionIndependentProgId);
+            FAILED(h))
             return h;
-        if (HRESULT h = writeDefault(hive, r.versionIndependentProgId + "\\CLSID", r.clsid.toString()); FAILED(h))
+        if (HRESULT h = writeDefault(hive, r.versionIndependentProgId + "\\CLSID", r.clsid.toString());
+            FAILED(h))
             return h;
         if (!r.progId.empty()) {
             if (HRESULT h = writeDefault(hive, r.versionIndependentProgId + "\\CurVer", r.progId); FAILED(h))
@@ -275,23 +286,25 @@ HRESULT registerClass(const ClassRegistration& r, Scope scope)
 
 HRESULT unregisterClass(const Guid& clsid, Scope scope)
 {
-    const reg::Hive hive = hiveOf(scope);
+    const platform::registry::Hive hive = hiveOf(scope);
     const std::string clsidKey = "CLSID\\" + clsid.toString();
     // ProgIDs that point at this class go with it.
     for (const char* sub : {"\\ProgID", "\\VersionIndependentProgID"}) {
-        reg::RegistryKey key;
-        if (reg::RegistryKey::open(hive, std::string(classesRoot) + "\\" + clsidKey + sub, reg::Access::Read, key)
-            != ERROR_SUCCESS)
+        platform::registry::RegistryKey key;
+        if (platform::registry::RegistryKey::open(hive, std::string(classesRoot) + "\\" + clsidKey + sub,
+                                                  platform::registry::Access::Read, key) != ERROR_SUCCESS)
             continue;
         std::string progId;
-        if (key.queryString("", progId) != ERROR_SUCCESS || progId.empty() || progId.find('\\') != std::string::npos)
+        if (key.queryString("", progId) != ERROR_SUCCESS || progId.empty() ||
+            progId.find('\\') != std::string::npos)
             continue;
         key.close();
-        reg::RegistryKey target;
+        platform::registry::RegistryKey target;
         std::string pointsAt;
-        if (reg::RegistryKey::open(hive, std::string(classesRoot) + "\\" + progId + "\\CLSID", reg::Access::Read, target)
-                == ERROR_SUCCESS
-            && target.queryString("", pointsAt) == ERROR_SUCCESS && Guid::fromString(pointsAt) == clsid) {
+        if (platform::registry::RegistryKey::open(hive, std::string(classesRoot) + "\\" + progId + "\\CLSID",
+                                                  platform::registry::Access::Read,
+                                                  target) == ERROR_SUCCESS &&
+            target.queryString("", pointsAt) == ERROR_SUCCESS && Guid::fromString(pointsAt) == clsid) {
             target.close();
             if (HRESULT h = deleteClassesTree(hive, progId); FAILED(h))
                 return h;
@@ -302,7 +315,7 @@ HRESULT unregisterClass(const Guid& clsid, Scope scope)
 
 HRESULT registerTypeLib(const TypeLibRegistration& r, Scope scope)
 {
-    const reg::Hive hive = hiveOf(scope);
+    const platform::registry::Hive hive = hiveOf(scope);
     const std::string version = std::to_string(r.major) + "." + std::to_string(r.minor);
     const std::string key = "TypeLib\\" + r.libId.toString() + "\\" + version;
     if (HRESULT h = writeDefault(hive, key, r.name); FAILED(h))
@@ -316,13 +329,15 @@ HRESULT registerTypeLib(const TypeLibRegistration& r, Scope scope)
 
 HRESULT unregisterTypeLib(const Guid& libId, std::uint16_t major, std::uint16_t minor, Scope scope)
 {
-    const reg::Hive hive = hiveOf(scope);
+    const platform::registry::Hive hive = hiveOf(scope);
     const std::string lib = "TypeLib\\" + libId.toString();
-    if (HRESULT h = deleteClassesTree(hive, lib + "\\" + std::to_string(major) + "." + std::to_string(minor)); FAILED(h))
+    if (HRESULT h = deleteClassesTree(hive, lib + "\\" + std::to_string(major) + "." + std::to_string(minor));
+        FAILED(h))
         return h;
     // The library key goes when no version is left.
-    reg::RegistryKey key;
-    if (reg::RegistryKey::open(hive, std::string(classesRoot) + "\\" + lib, reg::Access::Read, key) == ERROR_SUCCESS) {
+    platform::registry::RegistryKey key;
+    if (platform::registry::RegistryKey::open(hive, std::string(classesRoot) + "\\" + lib,
+                                              platform::registry::Access::Read, key) == ERROR_SUCCESS) {
         std::string name;
         if (key.enumKey(0, &name) == ERROR_NO_MORE_ITEMS) {
             key.close();
@@ -368,4 +383,4 @@ HRESULT runLibraryRegistration(const std::string& libraryPath, Registration what
     return h;
 }
 
-} // namespace com
+} // namespace platform::com

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ComPtr.h"
+#include "platform/com/ComPtr.h"
 
 #include <string>
 #include <string_view>
@@ -13,22 +13,27 @@
 // A library serves its classes through four exported entry points.
 
 struct IClassFactory : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{00000001-0000-0000-C000-000000000046}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{00000001-0000-0000-C000-000000000046}");
     using Base = IUnknown;
 
-    virtual HRESULT CreateInstance(IUnknown* outer, const com::Guid& iid, void** object) = 0;
+    virtual HRESULT CreateInstance(IUnknown* outer, const platform::com::Guid& iid, void** object) = 0;
     virtual HRESULT LockServer(bool lock) = 0;
 };
 
 // The module entry points a class library exports (extern "C").
-using DllGetClassObjectFn = HRESULT (*)(const com::Guid* clsid, const com::Guid* iid, void** object);
+using DllGetClassObjectFn = HRESULT (*)(const platform::com::Guid* clsid, const platform::com::Guid* iid,
+                                        void** object);
 using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 using DllUnregisterServerFn = HRESULT (*)();
 
-namespace com {
+namespace platform::com {
 
-enum class Scope { CurrentUser, LocalMachine };
+enum class Scope {
+    CurrentUser,
+    LocalMachine
+};
 
 // Looks a ProgID up ("{...}" text is taken as a CLSID): CO_E_CLASSSTRING
 // when nothing is registered under it.
@@ -68,8 +73,8 @@ void freeUnusedLibraries();
 // Writing the class registry, for a library's DllRegisterServer.
 struct ClassRegistration {
     Guid clsid;
-    std::string progId;       // may be empty
-    std::string description;  // default value of the CLSID key
+    std::string progId;      // may be empty
+    std::string description; // default value of the CLSID key
     std::string libraryPath;
     std::string threadingModel = "Apartment";
     std::string versionIndependentProgId; // may be empty
@@ -95,7 +100,11 @@ struct TypeLibRegistration {
 std::string modulePathOf(const void* address);
 
 // Loads a library and calls its DllRegisterServer or DllUnregisterServer.
-enum class Registration { Register, Unregister };
-[[nodiscard]] HRESULT runLibraryRegistration(const std::string& libraryPath, Registration what, std::string* error);
+enum class Registration {
+    Register,
+    Unregister
+};
+[[nodiscard]] HRESULT runLibraryRegistration(const std::string& libraryPath, Registration what,
+                                             std::string* error);
 
-} // namespace com
+} // namespace platform::com

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Activation.h"
-#include "ComObject.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComObject.h"
 
 #include <atomic>
 
-namespace com {
+namespace platform::com {
 
 // Class factory for a class created with makeObject<T>(); aggregation is not
 // supported by any class of this system.
@@ -32,4 +32,4 @@ public:
     HRESULT LockServer(bool) override { return S_OK; }
 };
 
-} // namespace com
+} // namespace platform::com

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ComPtr.h"
+#include "platform/com/ComPtr.h"
 
 #include <atomic>
 #include <memory>
 #include <utility>
 
-namespace com {
+namespace platform::com {
 
 namespace detail {
 
@@ -42,7 +42,9 @@ public:
         if (iid == IUnknown::iid) {
             *object = static_cast<IUnknown*>(static_cast<First*>(this));
         } else {
-            (void)((detail::inChain<Interfaces>(iid) ? (*object = static_cast<Interfaces*>(this), true) : false) || ...);
+            (void)((detail::inChain<Interfaces>(iid) ? (*object = static_cast<Interfaces*>(this), true)
+                                                     : false) ||
+                   ...);
         }
         if (!*object)
             *object = queryExtra(iid);
@@ -80,7 +82,7 @@ protected:
     // Interfaces outside the list; the returned pointer is AddRef'ed by the caller.
     virtual void* queryExtra(const Guid&) { return nullptr; }
     // Runs once when the last reference goes, before the destructor.
-    virtual void finalRelease() { }
+    virtual void finalRelease() {}
 
 private:
     std::atomic<std::uint32_t> m_refs{1};
@@ -93,4 +95,4 @@ ComPtr<T> makeObject(Args&&... args)
     return ComPtr<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
-} // namespace com
+} // namespace platform::com

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "Unknown.h"
+#include "platform/com/Unknown.h"
 
 #include <utility>
 
-namespace com {
+namespace platform::com {
 
 // Owning pointer to a counted interface: one reference per ComPtr.
 template <typename T>
 class ComPtr {
 public:
     ComPtr() = default;
-    ComPtr(std::nullptr_t) { }
+    ComPtr(std::nullptr_t) {}
     // Takes a new reference on `p`.
     explicit ComPtr(T* p)
         : m_ptr(p)
@@ -21,24 +21,19 @@ public:
     }
     ComPtr(const ComPtr& other)
         : ComPtr(other.m_ptr)
-    {
-    }
+    {}
     ComPtr(ComPtr&& other) noexcept
         : m_ptr(std::exchange(other.m_ptr, nullptr))
-    {
-    }
+    {}
     template <typename U>
-        requires std::is_convertible_v<U*, T*>
-    ComPtr(const ComPtr<U>& other)
+    requires std::is_convertible_v<U*, T*> ComPtr(const ComPtr<U>& other)
         : ComPtr(static_cast<T*>(other.get()))
-    {
-    }
+    {}
     template <typename U>
-        requires std::is_convertible_v<U*, T*>
-    ComPtr(ComPtr<U>&& other) noexcept
+    requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U>&& other)
+    noexcept
         : m_ptr(other.detach())
-    {
-    }
+    {}
     ~ComPtr() { reset(); }
 
     ComPtr& operator=(const ComPtr& other)
@@ -133,4 +128,4 @@ bool sameObject(A* a, B* b)
     return queryInterface<IUnknown>(a).get() == queryInterface<IUnknown>(b).get();
 }
 
-} // namespace com
+} // namespace platform::com

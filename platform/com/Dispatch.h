@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ComObject.h"
-#include "Variant.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Variant.h"
 
 #include <cstdint>
 #include <string>
@@ -72,7 +72,7 @@ enum class TypeKind : std::uint16_t {
 // Arguments in call order (first argument first). A property put carries the
 // new value as its last argument.
 struct DispParams {
-    std::vector<com::Variant> args;
+    std::vector<platform::com::Variant> args;
     std::vector<DISPID> namedArgs;
 };
 
@@ -109,7 +109,7 @@ struct VarDesc {
 };
 
 struct TypeAttr {
-    com::Guid guid;
+    platform::com::Guid guid;
     std::string name;
     TypeKind kind = TypeKind::Dispatch;
     std::uint16_t funcCount = 0;
@@ -117,7 +117,8 @@ struct TypeAttr {
 };
 
 struct ITypeInfo : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{00020401-0000-0000-C000-000000000046}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{00020401-0000-0000-C000-000000000046}");
     using Base = IUnknown;
 
     virtual HRESULT GetTypeAttr(TypeAttr& out) = 0;
@@ -130,23 +131,21 @@ struct ITypeInfo : IUnknown {
 };
 
 struct IDispatch : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{00020400-0000-0000-C000-000000000046}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{00020400-0000-0000-C000-000000000046}");
     using Base = IUnknown;
 
     virtual HRESULT GetTypeInfoCount(std::uint32_t* count) = 0;
     virtual HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) = 0;
-    virtual HRESULT GetIDsOfNames(const com::Guid& riid, const std::string* names, std::uint32_t count, LCID lcid,
-                                  DISPID* ids)
-        = 0;
+    virtual HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names,
+                                  std::uint32_t count, LCID lcid, DISPID* ids) = 0;
     // `argError`, when given, receives the index (in call order) of the
     // argument that caused DISP_E_TYPEMISMATCH or DISP_E_PARAMNOTFOUND.
-    virtual HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params, com::Variant* result,
-                           ExcepInfo* excep, std::uint32_t* argError)
-        = 0;
-
+    virtual HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
+                           platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) = 0;
 };
 
-namespace com {
+namespace platform::com {
 
 // Type information made from descriptions, for classes that declare their
 // members as data (dispatch tables, the widget adapter).
@@ -159,9 +158,9 @@ ComPtr<ITypeInfo> makeTypeInfo(TypeAttr attr, std::vector<FuncDesc> funcs, std::
 [[nodiscard]] HRESULT getProperty(IDispatch* d, const std::string& name, Variant& out);
 [[nodiscard]] HRESULT putProperty(IDispatch* d, const std::string& name, const Variant& value);
 // Arguments in call order; BYREF arguments receive outputs.
-[[nodiscard]] HRESULT callMethod(IDispatch* d, DISPID id, std::vector<Variant> args, Variant* result = nullptr,
-                                 ExcepInfo* excep = nullptr);
+[[nodiscard]] HRESULT callMethod(IDispatch* d, DISPID id, std::vector<Variant> args,
+                                 Variant* result = nullptr, ExcepInfo* excep = nullptr);
 [[nodiscard]] HRESULT callMethod(IDispatch* d, const std::string& name, std::vector<Variant> args,
                                  Variant* result = nullptr, ExcepInfo* excep = nullptr);
 
-} // namespace com
+} // namespace platform::com

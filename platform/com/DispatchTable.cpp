@@ -1,8 +1,8 @@
-#include "DispatchTable.h"
+#include "platform/com/DispatchTable.h"
 
 #include <utility>
 
-namespace com {
+namespace platform::com {
 
 HRESULT raiseException(ExcepInfo* excep, HRESULT scode, std::string description, std::string source)
 {
@@ -18,8 +18,7 @@ HRESULT raiseException(ExcepInfo* excep, HRESULT scode, std::string description,
 DispatchTableBase::DispatchTableBase(Guid iid, std::string interfaceName)
     : m_iid(iid)
     , m_name(std::move(interfaceName))
-{
-}
+{}
 
 std::size_t DispatchTableBase::indexOf(DISPID id) const
 {
@@ -151,7 +150,11 @@ ComPtr<ITypeInfo> DispatchTableBase::typeInfo() const
             }
             funcs.push_back({e.id, e.name, InvokeKind::PropertyGet, e.type, {}, e.flags});
             if (e.writable)
-                funcs.push_back({e.id, e.name, InvokeKind::PropertyPut, VT_EMPTY, {{"value", e.type, PARAMFLAG_FIN}},
+                funcs.push_back({e.id,
+                                 e.name,
+                                 InvokeKind::PropertyPut,
+                                 VT_EMPTY,
+                                 {{"value", e.type, PARAMFLAG_FIN}},
                                  e.flags});
         }
         TypeAttr attr;
@@ -335,4 +338,4 @@ HRESULT callMethod(IDispatch* d, const std::string& name, std::vector<Variant> a
     return callMethod(d, id, std::move(args), result, excep);
 }
 
-} // namespace com
+} // namespace platform::com

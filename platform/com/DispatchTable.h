@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Dispatch.h"
-#include "Text.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Text.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace com {
+namespace platform::com {
 
 // One call of a method: arguments already converted to their declared types
 // (BYREF parameters passed as the caller gave them, so that the method can
@@ -30,8 +30,14 @@ HRESULT raiseException(ExcepInfo* excep, HRESULT scode, std::string description,
 // type information.
 class DispatchTableBase {
 public:
-    enum class Kind { Method, Property };
-    enum class Describe { AsFunctions, AsVariable };
+    enum class Kind {
+        Method,
+        Property
+    };
+    enum class Describe {
+        AsFunctions,
+        AsVariable
+    };
 
     struct Entry {
         DISPID id = 0;
@@ -88,8 +94,7 @@ public:
 
     DispatchTable(Guid iid, std::string interfaceName)
         : DispatchTableBase(iid, std::move(interfaceName))
-    {
-    }
+    {}
 
     DispatchTable&& property(DISPID id, std::string name, VARTYPE type, Getter get, Setter put = {},
                              std::uint16_t flags = 0, Describe describe = Describe::AsFunctions) &&
@@ -126,8 +131,8 @@ public:
         return std::move(*this);
     }
 
-    HRESULT invoke(T& self, DISPID id, std::uint16_t flags, DispParams& params, Variant* result, ExcepInfo* excep,
-                   std::uint32_t* argError) const
+    HRESULT invoke(T& self, DISPID id, std::uint16_t flags, DispParams& params, Variant* result,
+                   ExcepInfo* excep, std::uint32_t* argError) const
     {
         const std::size_t i = indexOf(id);
         if (i == npos)
@@ -192,17 +197,18 @@ public:
         return *info ? S_OK : E_OUTOFMEMORY;
     }
 
-    HRESULT GetIDsOfNames(const Guid&, const std::string* names, std::uint32_t count, LCID, DISPID* ids) override
+    HRESULT GetIDsOfNames(const Guid&, const std::string* names, std::uint32_t count, LCID,
+                          DISPID* ids) override
     {
         return Derived::dispatchTable().idsOfNames(names, count, ids);
     }
 
-    HRESULT Invoke(DISPID member, LCID, std::uint16_t flags, DispParams& params, Variant* result, ExcepInfo* excep,
-                   std::uint32_t* argError) override
+    HRESULT Invoke(DISPID member, LCID, std::uint16_t flags, DispParams& params, Variant* result,
+                   ExcepInfo* excep, std::uint32_t* argError) override
     {
-        return Derived::dispatchTable().invoke(static_cast<Derived&>(*this), member, flags, params, result, excep,
-                                               argError);
+        return Derived::dispatchTable().invoke(static_cast<Derived&>(*this), member, flags, params, result,
+                                               excep, argError);
     }
 };
 
-} // namespace com
+} // namespace platform::com

@@ -1,8 +1,8 @@
-#include "ErrorInfo.h"
+#include "platform/com/ErrorInfo.h"
 
-#include "ComObject.h"
+#include "platform/com/ComObject.h"
 
-namespace com {
+namespace platform::com {
 
 namespace {
 
@@ -10,8 +10,7 @@ class ErrorInfoObject final : public ComObject<IErrorInfo> {
 public:
     explicit ErrorInfoObject(ErrorDescription d)
         : m_d(std::move(d))
-    {
-    }
+    {}
 
     HRESULT GetGUID(Guid* guid) override { return fill(guid, m_d.guid); }
     HRESULT GetSource(std::string* s) override { return fill(s, m_d.source); }
@@ -55,4 +54,4 @@ HRESULT getErrorInfo(ComPtr<IErrorInfo>& out)
     return out ? S_OK : S_FALSE;
 }
 
-} // namespace com
+} // namespace platform::com

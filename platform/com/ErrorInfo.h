@@ -1,23 +1,24 @@
 #pragma once
 
-#include "ComPtr.h"
+#include "platform/com/ComPtr.h"
 
 #include <string>
 
 // The description of the last failure on this thread, set by the failing
 // object and taken by the caller that wants the details.
 struct IErrorInfo : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
     using Base = IUnknown;
 
-    virtual HRESULT GetGUID(com::Guid* guid) = 0;
+    virtual HRESULT GetGUID(platform::com::Guid* guid) = 0;
     virtual HRESULT GetSource(std::string* source) = 0;
     virtual HRESULT GetDescription(std::string* description) = 0;
     virtual HRESULT GetHelpFile(std::string* helpFile) = 0;
     virtual HRESULT GetHelpContext(std::uint32_t* helpContext) = 0;
 };
 
-namespace com {
+namespace platform::com {
 
 struct ErrorDescription {
     Guid guid;
@@ -33,4 +34,4 @@ void setErrorInfo(ComPtr<IErrorInfo> info);
 // Takes this thread's error information, leaving none: S_FALSE when there is none.
 HRESULT getErrorInfo(ComPtr<IErrorInfo>& out);
 
-} // namespace com
+} // namespace platform::com

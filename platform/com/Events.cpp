@@ -1,14 +1,13 @@
-#include "Events.h"
+#include "platform/com/Events.h"
 
 #include <algorithm>
 
-namespace com {
+namespace platform::com {
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const Guid& iid)
     : m_container(container)
     , m_iid(iid)
-{
-}
+{}
 
 ConnectionPoint::~ConnectionPoint() = default;
 
@@ -54,7 +53,8 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, std::uint32_t* cookie)
     // The sink must speak the outgoing interface (or plain dispatch for
     // dispatch-only event interfaces).
     ComPtr<IUnknown> typed;
-    if (FAILED(sink->QueryInterface(m_iid, typed.putVoid())) && FAILED(sink->QueryInterface(IDispatch::iid, typed.putVoid())))
+    if (FAILED(sink->QueryInterface(m_iid, typed.putVoid())) &&
+        FAILED(sink->QueryInterface(IDispatch::iid, typed.putVoid())))
         return CONNECT_E_CANNOTCONNECT;
     const std::uint32_t c = m_nextCookie++;
     m_sinks.emplace_back(c, ComPtr<IUnknown>(sink));
@@ -64,7 +64,8 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, std::uint32_t* cookie)
 
 HRESULT ConnectionPoint::Unadvise(std::uint32_t cookie)
 {
-    auto it = std::find_if(m_sinks.begin(), m_sinks.end(), [cookie](const auto& s) { return s.first == cookie; });
+    auto it =
+        std::find_if(m_sinks.begin(), m_sinks.end(), [cookie](const auto& s) { return s.first == cookie; });
     if (it == m_sinks.end())
         return CONNECT_E_NOCONNECTION;
     m_sinks.erase(it);
@@ -90,4 +91,4 @@ void ConnectionPoint::notifyChanged(DISPID id)
     forEach<IPropertyNotifySink>([id](IPropertyNotifySink* sink) { (void)sink->OnChanged(id); });
 }
 
-} // namespace com
+} // namespace platform::com

@@ -1,39 +1,42 @@
 #pragma once
 
-#include "Dispatch.h"
+#include "platform/com/Dispatch.h"
 
 #include <vector>
 
 struct IConnectionPoint;
 
 struct IConnectionPointContainer : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
     using Base = IUnknown;
 
-    virtual HRESULT FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point) = 0;
+    virtual HRESULT FindConnectionPoint(const platform::com::Guid& iid, IConnectionPoint** point) = 0;
     // Every connection point of the container, in a stable order.
-    virtual HRESULT EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points) = 0;
+    virtual HRESULT EnumConnectionPoints(std::vector<platform::com::ComPtr<IConnectionPoint>>& points) = 0;
 };
 
 struct IConnectionPoint : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
     using Base = IUnknown;
 
-    virtual HRESULT GetConnectionInterface(com::Guid* iid) = 0;
+    virtual HRESULT GetConnectionInterface(platform::com::Guid* iid) = 0;
     virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
     virtual HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) = 0;
     virtual HRESULT Unadvise(std::uint32_t cookie) = 0;
 };
 
 struct IPropertyNotifySink : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{9BFBBC02-EFF1-101A-84ED-00AA00341D07}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{9BFBBC02-EFF1-101A-84ED-00AA00341D07}");
     using Base = IUnknown;
 
     virtual HRESULT OnChanged(DISPID id) = 0;
     virtual HRESULT OnRequestEdit(DISPID id) = 0;
 };
 
-namespace com {
+namespace platform::com {
 
 // A connection point owned by its container (not counted on its own: it
 // forwards AddRef and Release to the container). Sinks are called
@@ -86,4 +89,4 @@ private:
     std::vector<std::pair<std::uint32_t, ComPtr<IUnknown>>> m_sinks;
 };
 
-} // namespace com
+} // namespace platform::com

@@ -1,8 +1,8 @@
-#include "Guid.h"
+#include "platform/com/Guid.h"
 
 #include <cstdio>
 
-namespace com {
+namespace platform::com {
 
 std::string Guid::toString() const
 {
@@ -12,4 +12,4 @@ std::string Guid::toString() const
     return buf;
 }
 
-} // namespace com
+} // namespace platform::com

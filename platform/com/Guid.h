@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace com {
+namespace platform::com {
 
 // A 128-bit class or interface identifier. Identifiers are written once in
 // source as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" and never change: stored
@@ -67,7 +67,8 @@ constexpr std::optional<Guid> parseGuid(std::string_view s)
     if (n != 16)
         return std::nullopt;
     Guid g;
-    g.data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) | bytes[3];
+    g.data1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+              (std::uint32_t(bytes[2]) << 8) | bytes[3];
     g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int i = 0; i < 8; ++i)
@@ -88,17 +89,17 @@ consteval Guid makeGuid(std::string_view text)
 
 inline std::optional<Guid> Guid::fromString(std::string_view text) { return detail::parseGuid(text); }
 
-} // namespace com
+} // namespace platform::com
 
-using GUID = com::Guid;
-using IID = com::Guid;
-using CLSID = com::Guid;
-using REFIID = const com::Guid&;
-using REFCLSID = const com::Guid&;
+using GUID = platform::com::Guid;
+using IID = platform::com::Guid;
+using CLSID = platform::com::Guid;
+using REFIID = const platform::com::Guid&;
+using REFCLSID = const platform::com::Guid&;
 
 template <>
-struct std::hash<com::Guid> {
-    std::size_t operator()(const com::Guid& g) const noexcept
+struct std::hash<platform::com::Guid> {
+    std::size_t operator()(const platform::com::Guid& g) const noexcept
     {
         std::uint64_t a = (std::uint64_t(g.data1) << 32) | (std::uint64_t(g.data2) << 16) | g.data3;
         std::uint64_t b = 0;

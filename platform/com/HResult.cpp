@@ -1,10 +1,10 @@
-#include "HResult.h"
+#include "platform/com/HResult.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace com {
+namespace platform::com {
 
 namespace {
 
@@ -67,11 +67,15 @@ constexpr std::array statusTable{
     StatusEntry{RPC_E_INVALID_DATAPACKET, "The data packet with the marshalled parameter data is incorrect."},
     StatusEntry{RPC_E_CLIENT_CANTMARSHAL_DATA, "The caller (client) cannot marshal the parameter data."},
     StatusEntry{RPC_E_CLIENT_CANTUNMARSHAL_DATA, "The caller (client) cannot unmarshal the return data."},
-    StatusEntry{RPC_E_SERVER_CANTMARSHAL_DATA, "The callee (server [not server application]) is not able to marshal the return data."},
-    StatusEntry{RPC_E_VERSION_MISMATCH, "The version of the protocol on the client and server machines does not match."},
-    StatusEntry{RPC_E_SERVER_CANTUNMARSHAL_DATA, "The callee (server [not server application]) cannot unmarshal the parameter data."},
+    StatusEntry{RPC_E_SERVER_CANTMARSHAL_DATA,
+                "The callee (server [not server application]) is not able to marshal the return data."},
+    StatusEntry{RPC_E_VERSION_MISMATCH,
+                "The version of the protocol on the client and server machines does not match."},
+    StatusEntry{RPC_E_SERVER_CANTUNMARSHAL_DATA,
+                "The callee (server [not server application]) cannot unmarshal the parameter data."},
     StatusEntry{RPC_E_INVALIDMETHOD, "The method called does not exist on the server."},
-    StatusEntry{RPC_E_WRONG_THREAD, "The application called an interface that was marshalled for a different thread."},
+    StatusEntry{RPC_E_WRONG_THREAD,
+                "The application called an interface that was marshalled for a different thread."},
     StatusEntry{OLE_E_NOCONNECTION, "There is no connection for this connection ID"},
     StatusEntry{STG_E_READFAULT, "A disk error occurred during a read operation."},
     StatusEntry{STG_E_DOCFILECORRUPT, "The compound file is corrupt."},
@@ -81,8 +85,9 @@ constexpr std::array statusTable{
 
 std::string_view statusText(HRESULT h)
 {
-    auto it = std::find_if(statusTable.begin(), statusTable.end(), [h](const StatusEntry& e) { return e.code == h; });
+    auto it = std::find_if(statusTable.begin(), statusTable.end(),
+                           [h](const StatusEntry& e) { return e.code == h; });
     return it == statusTable.end() ? std::string_view{} : it->text;
 }
 
-} // namespace com
+} // namespace platform::com

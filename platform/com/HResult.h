@@ -133,12 +133,15 @@ constexpr HRESULT MAKE_HRESULT(std::uint32_t sev, std::uint32_t fac, std::uint32
 {
     return hr((sev << 31) | (fac << 16) | (code & 0xFFFFu));
 }
-constexpr std::uint32_t HRESULT_FACILITY(HRESULT h) { return (static_cast<std::uint32_t>(h) >> 16) & 0x1FFFu; }
+constexpr std::uint32_t HRESULT_FACILITY(HRESULT h)
+{
+    return (static_cast<std::uint32_t>(h) >> 16) & 0x1FFFu;
+}
 constexpr std::uint32_t HRESULT_CODE(HRESULT h) { return static_cast<std::uint32_t>(h) & 0xFFFFu; }
 
-namespace com {
+namespace platform::com {
 
 // The platform's short text for a status ("system text"); empty when unknown.
 std::string_view statusText(HRESULT h);
 
-} // namespace com
+} // namespace platform::com

@@ -1,14 +1,15 @@
-#include "ObjectLookup.h"
+#include "platform/com/ObjectLookup.h"
 
-#include "Activation.h"
+#include "platform/com/Activation.h"
 
-namespace com {
+namespace platform::com {
 
 namespace {
 
 bool isProgIdChar(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 } // namespace
@@ -59,4 +60,4 @@ HRESULT getObject(std::string_view displayName, const BindOptions& options, cons
     return parser->BindDisplayName(std::string(displayName), options, iid, object);
 }
 
-} // namespace com
+} // namespace platform::com

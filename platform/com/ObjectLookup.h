@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ComPtr.h"
+#include "platform/com/ComPtr.h"
 
 #include <string>
 #include <string_view>
@@ -23,15 +23,15 @@ struct BindOptions {
 // Implemented by a class's object (or its class factory) to bind display
 // names that name it.
 struct IDisplayNameParser : IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{9A3D7F51-6C2B-4E8A-B1D4-2F0C6E5A7B31}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{9A3D7F51-6C2B-4E8A-B1D4-2F0C6E5A7B31}");
     using Base = IUnknown;
 
-    virtual HRESULT BindDisplayName(const std::string& displayName, const BindOptions& options, const com::Guid& iid,
-                                    void** object)
-        = 0;
+    virtual HRESULT BindDisplayName(const std::string& displayName, const BindOptions& options,
+                                    const platform::com::Guid& iid, void** object) = 0;
 };
 
-namespace com {
+namespace platform::com {
 
 // The ProgID a display name selects, or empty when it has neither form.
 std::string progIdOfDisplayName(std::string_view displayName);
@@ -45,4 +45,4 @@ template <ComInterface T>
     return getObject(displayName, options, T::iid, out.putVoid());
 }
 
-} // namespace com
+} // namespace platform::com

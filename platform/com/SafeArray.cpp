@@ -1,13 +1,13 @@
-#include "SafeArray.h"
+#include "platform/com/SafeArray.h"
 
-#include "Dispatch.h"
+#include "platform/com/Dispatch.h"
 
 #include <array>
 #include <limits>
 #include <new>
 #include <numeric>
 
-namespace com {
+namespace platform::com {
 
 namespace detail {
 
@@ -122,32 +122,52 @@ bool SafeArray::supportsElementType(VARTYPE vt)
     case VT_ERROR:
     case VT_VARIANT:
     case VT_DISPATCH:
-    case VT_UNKNOWN: return true;
-    default: return false;
+    case VT_UNKNOWN:
+        return true;
+    default:
+        return false;
     }
 }
 
 Variant SafeArray::zeroOf(VARTYPE element)
 {
     switch (element) {
-    case VT_I1: return Variant::fromI1(0);
-    case VT_I2: return Variant(std::int16_t{0});
-    case VT_I4: return Variant(std::int32_t{0});
-    case VT_I8: return Variant::fromI8(0);
-    case VT_INT: return Variant::fromInt(0);
-    case VT_UI1: return Variant(std::uint8_t{0});
-    case VT_UI2: return Variant::fromUI2(0);
-    case VT_UI4: return Variant::fromUI4(0);
-    case VT_UI8: return Variant::fromUI8(0);
-    case VT_UINT: return Variant::fromUInt(0);
-    case VT_R4: return Variant(0.0f);
-    case VT_R8: return Variant(0.0);
-    case VT_BSTR: return Variant(std::string());
-    case VT_BOOL: return Variant(false);
-    case VT_ERROR: return Variant::error(S_OK);
-    case VT_DISPATCH: return Variant(static_cast<IDispatch*>(nullptr));
-    case VT_UNKNOWN: return Variant::fromUnknown(nullptr);
-    default: return Variant();
+    case VT_I1:
+        return Variant::fromI1(0);
+    case VT_I2:
+        return Variant(std::int16_t{0});
+    case VT_I4:
+        return Variant(std::int32_t{0});
+    case VT_I8:
+        return Variant::fromI8(0);
+    case VT_INT:
+        return Variant::fromInt(0);
+    case VT_UI1:
+        return Variant(std::uint8_t{0});
+    case VT_UI2:
+        return Variant::fromUI2(0);
+    case VT_UI4:
+        return Variant::fromUI4(0);
+    case VT_UI8:
+        return Variant::fromUI8(0);
+    case VT_UINT:
+        return Variant::fromUInt(0);
+    case VT_R4:
+        return Variant(0.0f);
+    case VT_R8:
+        return Variant(0.0);
+    case VT_BSTR:
+        return Variant(std::string());
+    case VT_BOOL:
+        return Variant(false);
+    case VT_ERROR:
+        return Variant::error(S_OK);
+    case VT_DISPATCH:
+        return Variant(static_cast<IDispatch*>(nullptr));
+    case VT_UNKNOWN:
+        return Variant::fromUnknown(nullptr);
+    default:
+        return Variant();
     }
 }
 
@@ -160,7 +180,8 @@ HRESULT SafeArray::create(VARTYPE element, std::span<const Bound> bounds, SafeAr
     std::size_t total = 1;
     for (const Bound& b : bounds) {
         // Every index must be representable: lower + count - 1 <= INT32_MAX.
-        if (b.count > 0 && std::int64_t(b.lower) + std::int64_t(b.count) - 1 > std::numeric_limits<std::int32_t>::max())
+        if (b.count > 0 &&
+            std::int64_t(b.lower) + std::int64_t(b.count) - 1 > std::numeric_limits<std::int32_t>::max())
             return E_INVALIDARG;
         if (b.count > 0 && total > (std::size_t(1) << 40) / b.count)
             return E_OUTOFMEMORY;
@@ -259,7 +280,10 @@ HRESULT SafeArray::getElement(std::span<const std::int32_t> indices, Variant& ou
     return S_OK;
 }
 
-HRESULT SafeArray::getElement(std::int32_t index, Variant& out) const { return getElement(std::span(&index, 1), out); }
+HRESULT SafeArray::getElement(std::int32_t index, Variant& out) const
+{
+    return getElement(std::span(&index, 1), out);
+}
 
 HRESULT SafeArray::putElement(std::span<const std::int32_t> indices, const Variant& value)
 {
@@ -277,7 +301,10 @@ HRESULT SafeArray::putElement(std::span<const std::int32_t> indices, const Varia
     return S_OK;
 }
 
-HRESULT SafeArray::putElement(std::int32_t index, const Variant& value) { return putElement(std::span(&index, 1), value); }
+HRESULT SafeArray::putElement(std::int32_t index, const Variant& value)
+{
+    return putElement(std::span(&index, 1), value);
+}
 
 HRESULT SafeArray::resize(std::uint32_t count)
 {
@@ -290,7 +317,8 @@ HRESULT SafeArray::redim(Bound first)
 {
     if (m_bounds.empty())
         return E_INVALIDARG;
-    if (first.count > 0 && std::int64_t(first.lower) + std::int64_t(first.count) - 1 > std::numeric_limits<std::int32_t>::max())
+    if (first.count > 0 &&
+        std::int64_t(first.lower) + std::int64_t(first.count) - 1 > std::numeric_limits<std::int32_t>::max())
         return E_INVALIDARG;
     std::size_t inner = 1;
     for (std::size_t d = 1; d < m_bounds.size(); ++d)
@@ -317,4 +345,4 @@ bool operator==(const SafeArray& a, const SafeArray& b)
     return true;
 }
 
-} // namespace com
+} // namespace platform::com

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "HResult.h"
-#include "VarType.h"
-#include "Variant.h"
+#include "platform/com/HResult.h"
+#include "platform/com/VarType.h"
+#include "platform/com/Variant.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <vector>
 
-namespace com {
+namespace platform::com {
 
 namespace detail {
 
@@ -26,8 +26,7 @@ struct ElementAllocator {
     ElementAllocator() = default;
     template <typename U>
     ElementAllocator(const ElementAllocator<U>&) noexcept
-    {
-    }
+    {}
     T* allocate(std::size_t n) { return static_cast<T*>(takeElements(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { giveElements(p, n * sizeof(T)); }
     friend bool operator==(const ElementAllocator&, const ElementAllocator&) { return true; }
@@ -119,4 +118,4 @@ private:
     std::vector<Variant, detail::ElementAllocator<Variant>> m_data;
 };
 
-} // namespace com
+} // namespace platform::com

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace com {
+namespace platform::com {
 
 // ASCII case-insensitive comparison, as the platform compares member names,
 // ProgIDs and registry names.
@@ -18,4 +18,4 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b)
     return true;
 }
 
-} // namespace com
+} // namespace platform::com

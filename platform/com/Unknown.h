@@ -1,18 +1,19 @@
 #pragma once
 
-#include "Guid.h"
-#include "HResult.h"
+#include "platform/com/Guid.h"
+#include "platform/com/HResult.h"
 
 #include <cstdint>
 
 // The root of every counted interface. An interface declares its identifier as
-// `static constexpr com::Guid iid` and its parent interface as `using Base`, so
+// `static constexpr platform::com::Guid iid` and its parent interface as `using Base`, so
 // that ComObject can answer QueryInterface for the whole chain.
 struct IUnknown {
-    static constexpr com::Guid iid = com::makeGuid("{00000000-0000-0000-C000-000000000046}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{00000000-0000-0000-C000-000000000046}");
     using Base = void;
 
-    virtual HRESULT QueryInterface(const com::Guid& iid, void** object) = 0;
+    virtual HRESULT QueryInterface(const platform::com::Guid& iid, void** object) = 0;
     virtual std::uint32_t AddRef() = 0;
     virtual std::uint32_t Release() = 0;
 
@@ -20,11 +21,14 @@ protected:
     ~IUnknown() = default;
 };
 
-namespace com {
+namespace platform::com {
 
 template <typename T>
-concept ComInterface = requires {
-    { T::iid } -> std::convertible_to<const Guid&>;
+concept ComInterface = requires
+{
+    {
+        T::iid
+        } -> std::convertible_to<const Guid&>;
 };
 
 template <ComInterface T>
@@ -33,4 +37,4 @@ constexpr const Guid& iidOf()
     return T::iid;
 }
 
-} // namespace com
+} // namespace platform::com

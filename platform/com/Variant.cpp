@@ -1,8 +1,8 @@
-#include "Variant.h"
+#include "platform/com/Variant.h"
 
-#include "Dispatch.h"
-#include "SafeArray.h"
-#include "Text.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Text.h"
 
 #include <cctype>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-namespace com {
+namespace platform::com {
 
 Variant& Variant::operator=(const Variant& other)
 {
@@ -34,16 +34,28 @@ Variant& Variant::moveAssign(Variant& other) noexcept
     return *this;
 }
 
-Variant::Variant(bool v) : m_vt(VT_BOOL) { m_v.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; }
-Variant::Variant(std::string v) : m_vt(VT_BSTR), m_str(std::move(v)) { }
-Variant::Variant(std::string_view v) : m_vt(VT_BSTR), m_str(v) { }
-Variant::Variant(const char* v) : m_vt(VT_BSTR), m_str(v ? v : "") { }
+Variant::Variant(bool v)
+    : m_vt(VT_BOOL)
+{
+    m_v.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+}
+Variant::Variant(std::string v)
+    : m_vt(VT_BSTR)
+    , m_str(std::move(v))
+{}
+Variant::Variant(std::string_view v)
+    : m_vt(VT_BSTR)
+    , m_str(v)
+{}
+Variant::Variant(const char* v)
+    : m_vt(VT_BSTR)
+    , m_str(v ? v : "")
+{}
 
 Variant::Variant(SafeArray array)
     : m_vt(static_cast<VARTYPE>(VT_ARRAY | array.elementType()))
     , m_array(new SafeArray(std::move(array)))
-{
-}
+{}
 
 Variant::Variant(IDispatch* d)
     : m_vt(VT_DISPATCH)
@@ -60,10 +72,7 @@ Variant Variant::null()
     return v;
 }
 
-Variant Variant::error(HRESULT scode)
-{
-    return scalar(VT_ERROR, &Scalar::scode, scode);
-}
+Variant Variant::error(HRESULT scode) { return scalar(VT_ERROR, &Scalar::scode, scode); }
 
 Variant Variant::fromUnknown(IUnknown* u)
 {
@@ -80,40 +89,19 @@ Variant Variant::fromBool(VARIANT_BOOL b)
     return scalar(VT_BOOL, &Scalar::boolVal, VARIANT_BOOL(b ? VARIANT_TRUE : VARIANT_FALSE));
 }
 
-Variant Variant::fromI1(std::int8_t x)
-{
-    return scalar(VT_I1, &Scalar::i1, x);
-}
+Variant Variant::fromI1(std::int8_t x) { return scalar(VT_I1, &Scalar::i1, x); }
 
-Variant Variant::fromUI2(std::uint16_t x)
-{
-    return scalar(VT_UI2, &Scalar::ui2, x);
-}
+Variant Variant::fromUI2(std::uint16_t x) { return scalar(VT_UI2, &Scalar::ui2, x); }
 
-Variant Variant::fromUI4(std::uint32_t x)
-{
-    return scalar(VT_UI4, &Scalar::ui4, x);
-}
+Variant Variant::fromUI4(std::uint32_t x) { return scalar(VT_UI4, &Scalar::ui4, x); }
 
-Variant Variant::fromI8(std::int64_t x)
-{
-    return scalar(VT_I8, &Scalar::i8, x);
-}
+Variant Variant::fromI8(std::int64_t x) { return scalar(VT_I8, &Scalar::i8, x); }
 
-Variant Variant::fromUI8(std::uint64_t x)
-{
-    return scalar(VT_UI8, &Scalar::ui8, x);
-}
+Variant Variant::fromUI8(std::uint64_t x) { return scalar(VT_UI8, &Scalar::ui8, x); }
 
-Variant Variant::fromInt(std::int32_t x)
-{
-    return scalar(VT_INT, &Scalar::i4, x);
-}
+Variant Variant::fromInt(std::int32_t x) { return scalar(VT_INT, &Scalar::i4, x); }
 
-Variant Variant::fromUInt(std::uint32_t x)
-{
-    return scalar(VT_UINT, &Scalar::ui4, x);
-}
+Variant Variant::fromUInt(std::uint32_t x) { return scalar(VT_UINT, &Scalar::ui4, x); }
 
 Variant Variant::byRef(VARTYPE vt, void* p)
 {
@@ -165,24 +153,59 @@ Variant Variant::dereferenced() const
         return Variant(*static_cast<const SafeArray*>(m_v.byref));
     Variant v;
     switch (base) {
-    case VT_I2: v = Variant(*ref<std::int16_t>()); break;
-    case VT_I4: v = Variant(*ref<std::int32_t>()); break;
-    case VT_INT: v = fromInt(*ref<std::int32_t>()); break;
-    case VT_R4: v = Variant(*ref<float>()); break;
-    case VT_R8: v = Variant(*ref<double>()); break;
-    case VT_BOOL: v = fromBool(*ref<VARIANT_BOOL>()); break;
-    case VT_UI1: v = Variant(*ref<std::uint8_t>()); break;
-    case VT_I1: v = fromI1(*ref<std::int8_t>()); break;
-    case VT_UI2: v = fromUI2(*ref<std::uint16_t>()); break;
-    case VT_UI4: v = fromUI4(*ref<std::uint32_t>()); break;
-    case VT_UINT: v = fromUInt(*ref<std::uint32_t>()); break;
-    case VT_I8: v = fromI8(*ref<std::int64_t>()); break;
-    case VT_UI8: v = fromUI8(*ref<std::uint64_t>()); break;
-    case VT_ERROR: v = error(*ref<HRESULT>()); break;
-    case VT_BSTR: v = Variant(*ref<std::string>()); break;
-    case VT_DISPATCH: v = Variant(*ref<IDispatch*>()); break;
-    case VT_UNKNOWN: v = fromUnknown(*ref<IUnknown*>()); break;
-    default: break;
+    case VT_I2:
+        v = Variant(*ref<std::int16_t>());
+        break;
+    case VT_I4:
+        v = Variant(*ref<std::int32_t>());
+        break;
+    case VT_INT:
+        v = fromInt(*ref<std::int32_t>());
+        break;
+    case VT_R4:
+        v = Variant(*ref<float>());
+        break;
+    case VT_R8:
+        v = Variant(*ref<double>());
+        break;
+    case VT_BOOL:
+        v = fromBool(*ref<VARIANT_BOOL>());
+        break;
+    case VT_UI1:
+        v = Variant(*ref<std::uint8_t>());
+        break;
+    case VT_I1:
+        v = fromI1(*ref<std::int8_t>());
+        break;
+    case VT_UI2:
+        v = fromUI2(*ref<std::uint16_t>());
+        break;
+    case VT_UI4:
+        v = fromUI4(*ref<std::uint32_t>());
+        break;
+    case VT_UINT:
+        v = fromUInt(*ref<std::uint32_t>());
+        break;
+    case VT_I8:
+        v = fromI8(*ref<std::int64_t>());
+        break;
+    case VT_UI8:
+        v = fromUI8(*ref<std::uint64_t>());
+        break;
+    case VT_ERROR:
+        v = error(*ref<HRESULT>());
+        break;
+    case VT_BSTR:
+        v = Variant(*ref<std::string>());
+        break;
+    case VT_DISPATCH:
+        v = Variant(*ref<IDispatch*>());
+        break;
+    case VT_UNKNOWN:
+        v = fromUnknown(*ref<IUnknown*>());
+        break;
+    default:
+        break;
     }
     return v;
 }
@@ -230,7 +253,11 @@ namespace {
 
 // The intermediate form of a scalar on its way to another type.
 struct Number {
-    enum Kind { Signed, Unsigned, Real } kind = Signed;
+    enum Kind {
+        Signed,
+        Unsigned,
+        Real
+    } kind = Signed;
     std::int64_t s = 0;
     std::uint64_t u = 0;
     double d = 0;
@@ -248,7 +275,8 @@ HRESULT parseNumber(std::string_view text, Number& out)
         text.remove_suffix(1);
     if (text.empty())
         return DISP_E_TYPEMISMATCH;
-    if (text.size() > 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h' || text[1] == 'O' || text[1] == 'o')) {
+    if (text.size() > 2 && text[0] == '&' &&
+        (text[1] == 'H' || text[1] == 'h' || text[1] == 'O' || text[1] == 'o')) {
         const int base = (text[1] == 'H' || text[1] == 'h') ? 16 : 8;
         std::uint64_t v = 0;
         auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, base);
@@ -281,20 +309,44 @@ HRESULT parseNumber(std::string_view text, Number& out)
 HRESULT toNumber(const Variant& v, Number& out)
 {
     switch (v.vt()) {
-    case VT_EMPTY: out = {Number::Signed, 0, 0, 0}; return S_OK;
-    case VT_I1: out = {Number::Signed, v.i1(), 0, 0}; return S_OK;
-    case VT_I2: out = {Number::Signed, v.i2(), 0, 0}; return S_OK;
+    case VT_EMPTY:
+        out = {Number::Signed, 0, 0, 0};
+        return S_OK;
+    case VT_I1:
+        out = {Number::Signed, v.i1(), 0, 0};
+        return S_OK;
+    case VT_I2:
+        out = {Number::Signed, v.i2(), 0, 0};
+        return S_OK;
     case VT_I4:
-    case VT_INT: out = {Number::Signed, v.i4(), 0, 0}; return S_OK;
-    case VT_I8: out = {Number::Signed, v.i8(), 0, 0}; return S_OK;
-    case VT_BOOL: out = {Number::Signed, v.boolVal() ? -1 : 0, 0, 0}; return S_OK;
-    case VT_UI1: out = {Number::Unsigned, 0, v.ui1(), 0}; return S_OK;
-    case VT_UI2: out = {Number::Unsigned, 0, v.ui2(), 0}; return S_OK;
+    case VT_INT:
+        out = {Number::Signed, v.i4(), 0, 0};
+        return S_OK;
+    case VT_I8:
+        out = {Number::Signed, v.i8(), 0, 0};
+        return S_OK;
+    case VT_BOOL:
+        out = {Number::Signed, v.boolVal() ? -1 : 0, 0, 0};
+        return S_OK;
+    case VT_UI1:
+        out = {Number::Unsigned, 0, v.ui1(), 0};
+        return S_OK;
+    case VT_UI2:
+        out = {Number::Unsigned, 0, v.ui2(), 0};
+        return S_OK;
     case VT_UI4:
-    case VT_UINT: out = {Number::Unsigned, 0, v.ui4(), 0}; return S_OK;
-    case VT_UI8: out = {Number::Unsigned, 0, v.ui8(), 0}; return S_OK;
-    case VT_R4: out = {Number::Real, 0, 0, v.r4()}; return S_OK;
-    case VT_R8: out = {Number::Real, 0, 0, v.r8()}; return S_OK;
+    case VT_UINT:
+        out = {Number::Unsigned, 0, v.ui4(), 0};
+        return S_OK;
+    case VT_UI8:
+        out = {Number::Unsigned, 0, v.ui8(), 0};
+        return S_OK;
+    case VT_R4:
+        out = {Number::Real, 0, 0, v.r4()};
+        return S_OK;
+    case VT_R8:
+        out = {Number::Real, 0, 0, v.r8()};
+        return S_OK;
     case VT_BSTR: {
         if (equalsIgnoreCase(v.bstr(), "true")) {
             out = {Number::Signed, -1, 0, 0};
@@ -306,7 +358,8 @@ HRESULT toNumber(const Variant& v, Number& out)
         }
         return parseNumber(v.bstr(), out);
     }
-    default: return DISP_E_TYPEMISMATCH;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -336,8 +389,8 @@ HRESULT integerFrom(const Number& n, T& out)
             return DISP_E_OVERFLOW;
         const double r = std::nearbyint(n.d);
         // Compare in long double so that the limits of 64-bit types are exact.
-        if (static_cast<long double>(r) < static_cast<long double>(L::min())
-            || static_cast<long double>(r) > static_cast<long double>(L::max()))
+        if (static_cast<long double>(r) < static_cast<long double>(L::min()) ||
+            static_cast<long double>(r) > static_cast<long double>(L::max()))
             return DISP_E_OVERFLOW;
         out = static_cast<T>(r);
         return S_OK;
@@ -349,9 +402,12 @@ HRESULT integerFrom(const Number& n, T& out)
 double realFrom(const Number& n)
 {
     switch (n.kind) {
-    case Number::Signed: return static_cast<double>(n.s);
-    case Number::Unsigned: return static_cast<double>(n.u);
-    case Number::Real: return n.d;
+    case Number::Signed:
+        return static_cast<double>(n.s);
+    case Number::Unsigned:
+        return static_cast<double>(n.u);
+    case Number::Real:
+        return n.d;
     }
     return 0;
 }
@@ -383,17 +439,26 @@ std::string formatReal(double d, int digits)
 HRESULT toText(const Variant& v, std::uint16_t flags, std::string& out)
 {
     switch (v.vt()) {
-    case VT_EMPTY: out.clear(); return S_OK;
-    case VT_BSTR: out = v.bstr(); return S_OK;
+    case VT_EMPTY:
+        out.clear();
+        return S_OK;
+    case VT_BSTR:
+        out = v.bstr();
+        return S_OK;
     case VT_BOOL:
         if (flags & VARIANT_ALPHABOOL)
             out = v.boolVal() ? "True" : "False";
         else
             out = v.boolVal() ? "-1" : "0";
         return S_OK;
-    case VT_R4: out = formatReal(v.r4(), 7); return S_OK;
-    case VT_R8: out = formatReal(v.r8(), 15); return S_OK;
-    default: break;
+    case VT_R4:
+        out = formatReal(v.r4(), 7);
+        return S_OK;
+    case VT_R8:
+        out = formatReal(v.r8(), 15);
+        return S_OK;
+    default:
+        break;
     }
     Number n;
     if (HRESULT h = toNumber(v, n); FAILED(h))
@@ -441,7 +506,8 @@ HRESULT Variant::changeType(Variant& dest, const Variant& source, VARTYPE to, st
     if (src.vt() == VT_DISPATCH || src.vt() == VT_UNKNOWN) {
         if (to == VT_UNKNOWN || to == VT_DISPATCH) {
             if (!src.unknown()) {
-                Variant r = to == VT_UNKNOWN ? fromUnknown(nullptr) : Variant(static_cast<IDispatch*>(nullptr));
+                Variant r =
+                    to == VT_UNKNOWN ? fromUnknown(nullptr) : Variant(static_cast<IDispatch*>(nullptr));
                 dest = std::move(r);
                 return S_OK;
             }
@@ -460,7 +526,8 @@ HRESULT Variant::changeType(Variant& dest, const Variant& source, VARTYPE to, st
             return DISP_E_TYPEMISMATCH;
         DispParams none;
         Variant value;
-        HRESULT h = src.dispatch()->Invoke(DISPID_VALUE, 0, DISPATCH_PROPERTYGET, none, &value, nullptr, nullptr);
+        HRESULT h =
+            src.dispatch()->Invoke(DISPID_VALUE, 0, DISPATCH_PROPERTYGET, none, &value, nullptr, nullptr);
         if (FAILED(h))
             return DISP_E_TYPEMISMATCH;
         if (value.vt() == VT_DISPATCH)
@@ -473,16 +540,66 @@ HRESULT Variant::changeType(Variant& dest, const Variant& source, VARTYPE to, st
     Variant r;
     HRESULT h = S_OK;
     switch (to) {
-    case VT_I1: { std::int8_t x{}; h = convertInteger(src, x); r = fromI1(x); break; }
-    case VT_I2: { std::int16_t x{}; h = convertInteger(src, x); r = Variant(x); break; }
-    case VT_I4: { std::int32_t x{}; h = convertInteger(src, x); r = Variant(x); break; }
-    case VT_INT: { std::int32_t x{}; h = convertInteger(src, x); r = fromInt(x); break; }
-    case VT_I8: { std::int64_t x{}; h = convertInteger(src, x); r = fromI8(x); break; }
-    case VT_UI1: { std::uint8_t x{}; h = convertInteger(src, x); r = Variant(x); break; }
-    case VT_UI2: { std::uint16_t x{}; h = convertInteger(src, x); r = fromUI2(x); break; }
-    case VT_UI4: { std::uint32_t x{}; h = convertInteger(src, x); r = fromUI4(x); break; }
-    case VT_UINT: { std::uint32_t x{}; h = convertInteger(src, x); r = fromUInt(x); break; }
-    case VT_UI8: { std::uint64_t x{}; h = convertInteger(src, x); r = fromUI8(x); break; }
+    case VT_I1: {
+        std::int8_t x{};
+        h = convertInteger(src, x);
+        r = fromI1(x);
+        break;
+    }
+    case VT_I2: {
+        std::int16_t x{};
+        h = convertInteger(src, x);
+        r = Variant(x);
+        break;
+    }
+    case VT_I4: {
+        std::int32_t x{};
+        h = convertInteger(src, x);
+        r = Variant(x);
+        break;
+    }
+    case VT_INT: {
+        std::int32_t x{};
+        h = convertInteger(src, x);
+        r = fromInt(x);
+        break;
+    }
+    case VT_I8: {
+        std::int64_t x{};
+        h = convertInteger(src, x);
+        r = fromI8(x);
+        break;
+    }
+    case VT_UI1: {
+        std::uint8_t x{};
+        h = convertInteger(src, x);
+        r = Variant(x);
+        break;
+    }
+    case VT_UI2: {
+        std::uint16_t x{};
+        h = convertInteger(src, x);
+        r = fromUI2(x);
+        break;
+    }
+    case VT_UI4: {
+        std::uint32_t x{};
+        h = convertInteger(src, x);
+        r = fromUI4(x);
+        break;
+    }
+    case VT_UINT: {
+        std::uint32_t x{};
+        h = convertInteger(src, x);
+        r = fromUInt(x);
+        break;
+    }
+    case VT_UI8: {
+        std::uint64_t x{};
+        h = convertInteger(src, x);
+        r = fromUI8(x);
+        break;
+    }
     case VT_R4:
     case VT_R8: {
         Number n;
@@ -506,7 +623,8 @@ HRESULT Variant::changeType(Variant& dest, const Variant& source, VARTYPE to, st
         h = toNumber(src, n);
         if (FAILED(h))
             break;
-        const bool truth = n.kind == Number::Real ? n.d != 0 : (n.kind == Number::Signed ? n.s != 0 : n.u != 0);
+        const bool truth =
+            n.kind == Number::Real ? n.d != 0 : (n.kind == Number::Signed ? n.s != 0 : n.u != 0);
         r = Variant(truth);
         break;
     }
@@ -516,7 +634,9 @@ HRESULT Variant::changeType(Variant& dest, const Variant& source, VARTYPE to, st
         r = Variant(std::move(s));
         break;
     }
-    default: h = DISP_E_BADVARTYPE; break;
+    default:
+        h = DISP_E_BADVARTYPE;
+        break;
     }
     if (FAILED(h))
         return h;
@@ -544,21 +664,46 @@ HRESULT Variant::assignThroughRef(const Variant& value) const
     if (HRESULT h = changeType(converted, value, base); FAILED(h))
         return h;
     switch (base) {
-    case VT_I2: *ref<std::int16_t>() = converted.i2(); break;
+    case VT_I2:
+        *ref<std::int16_t>() = converted.i2();
+        break;
     case VT_I4:
-    case VT_INT: *ref<std::int32_t>() = converted.i4(); break;
-    case VT_R4: *ref<float>() = converted.r4(); break;
-    case VT_R8: *ref<double>() = converted.r8(); break;
-    case VT_BOOL: *ref<VARIANT_BOOL>() = converted.boolVal(); break;
-    case VT_UI1: *ref<std::uint8_t>() = converted.ui1(); break;
-    case VT_I1: *ref<std::int8_t>() = converted.i1(); break;
-    case VT_UI2: *ref<std::uint16_t>() = converted.ui2(); break;
+    case VT_INT:
+        *ref<std::int32_t>() = converted.i4();
+        break;
+    case VT_R4:
+        *ref<float>() = converted.r4();
+        break;
+    case VT_R8:
+        *ref<double>() = converted.r8();
+        break;
+    case VT_BOOL:
+        *ref<VARIANT_BOOL>() = converted.boolVal();
+        break;
+    case VT_UI1:
+        *ref<std::uint8_t>() = converted.ui1();
+        break;
+    case VT_I1:
+        *ref<std::int8_t>() = converted.i1();
+        break;
+    case VT_UI2:
+        *ref<std::uint16_t>() = converted.ui2();
+        break;
     case VT_UI4:
-    case VT_UINT: *ref<std::uint32_t>() = converted.ui4(); break;
-    case VT_I8: *ref<std::int64_t>() = converted.i8(); break;
-    case VT_UI8: *ref<std::uint64_t>() = converted.ui8(); break;
-    case VT_BSTR: *ref<std::string>() = converted.bstr(); break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_UINT:
+        *ref<std::uint32_t>() = converted.ui4();
+        break;
+    case VT_I8:
+        *ref<std::int64_t>() = converted.i8();
+        break;
+    case VT_UI8:
+        *ref<std::uint64_t>() = converted.ui8();
+        break;
+    case VT_BSTR:
+        *ref<std::string>() = converted.bstr();
+        break;
+    default:
+        return DISP_E_BADVARTYPE;
     }
     return S_OK;
 }
@@ -576,34 +721,50 @@ bool operator==(const Variant& a, const Variant& b)
     }
     switch (a.m_vt) {
     case VT_EMPTY:
-    case VT_NULL: return true;
-    case VT_BSTR: return a.m_str == b.m_str;
-    case VT_R4: return a.m_v.r4 == b.m_v.r4;
-    case VT_R8: return a.m_v.r8 == b.m_v.r8;
+    case VT_NULL:
+        return true;
+    case VT_BSTR:
+        return a.m_str == b.m_str;
+    case VT_R4:
+        return a.m_v.r4 == b.m_v.r4;
+    case VT_R8:
+        return a.m_v.r8 == b.m_v.r8;
     case VT_I1:
-    case VT_UI1: return a.m_v.ui1 == b.m_v.ui1;
+    case VT_UI1:
+        return a.m_v.ui1 == b.m_v.ui1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL: return a.m_v.ui2 == b.m_v.ui2;
+    case VT_BOOL:
+        return a.m_v.ui2 == b.m_v.ui2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
-    case VT_ERROR: return a.m_v.ui4 == b.m_v.ui4;
+    case VT_ERROR:
+        return a.m_v.ui4 == b.m_v.ui4;
     case VT_DISPATCH:
-    case VT_UNKNOWN: return a.m_v.unknown == b.m_v.unknown;
-    default: return a.m_v.ui8 == b.m_v.ui8;
+    case VT_UNKNOWN:
+        return a.m_v.unknown == b.m_v.unknown;
+    default:
+        return a.m_v.ui8 == b.m_v.ui8;
     }
 }
 
 std::string varTypeName(VARTYPE vt)
 {
     static constexpr std::pair<VARTYPE, const char*> names[] = {
-        {VT_EMPTY, "VT_EMPTY"}, {VT_NULL, "VT_NULL"}, {VT_I2, "VT_I2"}, {VT_I4, "VT_I4"}, {VT_R4, "VT_R4"},
-        {VT_R8, "VT_R8"}, {VT_CY, "VT_CY"}, {VT_DATE, "VT_DATE"}, {VT_BSTR, "VT_BSTR"}, {VT_DISPATCH, "VT_DISPATCH"},
-        {VT_ERROR, "VT_ERROR"}, {VT_BOOL, "VT_BOOL"}, {VT_VARIANT, "VT_VARIANT"}, {VT_UNKNOWN, "VT_UNKNOWN"},
-        {VT_DECIMAL, "VT_DECIMAL"}, {VT_I1, "VT_I1"}, {VT_UI1, "VT_UI1"}, {VT_UI2, "VT_UI2"}, {VT_UI4, "VT_UI4"},
-        {VT_I8, "VT_I8"}, {VT_UI8, "VT_UI8"}, {VT_INT, "VT_INT"}, {VT_UINT, "VT_UINT"},
+        {VT_EMPTY, "VT_EMPTY"},     {VT_NULL, "VT_NULL"},
+        {VT_I2, "VT_I2"},           {VT_I4, "VT_I4"},
+        {VT_R4, "VT_R4"},           {VT_R8, "VT_R8"},
+        {VT_CY, "VT_CY"},           {VT_DATE, "VT_DATE"},
+        {VT_BSTR, "VT_BSTR"},       {VT_DISPATCH, "VT_DISPATCH"},
+        {VT_ERROR, "VT_ERROR"},     {VT_BOOL, "VT_BOOL"},
+        {VT_VARIANT, "VT_VARIANT"}, {VT_UNKNOWN, "VT_UNKNOWN"},
+        {VT_DECIMAL, "VT_DECIMAL"}, {VT_I1, "VT_I1"},
+        {VT_UI1, "VT_UI1"},         {VT_UI2, "VT_UI2"},
+        {VT_UI4, "VT_UI4"},         {VT_I8, "VT_I8"},
+        {VT_UI8, "VT_UI8"},         {VT_INT, "VT_INT"},
+        {VT_UINT, "VT_UINT"},
     };
     std::string s;
     if (vt & VT_BYREF)
@@ -626,4 +787,4 @@ std::string Variant::debugString() const
     return varTypeName(m_vt);
 }
 
-} // namespace com
+} // namespace platform::com

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HResult.h"
-#include "VarType.h"
+#include "platform/com/HResult.h"
+#include "platform/com/VarType.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 struct IUnknown;
 struct IDispatch;
 
-namespace com {
+namespace platform::com {
 
 class SafeArray;
 
@@ -63,12 +63,32 @@ public:
             releaseInterface();
     }
 
-    explicit Variant(std::int16_t v) noexcept : m_vt(VT_I2) { m_v.i2 = v; }
-    explicit Variant(std::int32_t v) noexcept : m_vt(VT_I4) { m_v.i4 = v; }
-    explicit Variant(float v) noexcept : m_vt(VT_R4) { m_v.r4 = v; }
-    explicit Variant(double v) noexcept : m_vt(VT_R8) { m_v.r8 = v; }
+    explicit Variant(std::int16_t v) noexcept
+        : m_vt(VT_I2)
+    {
+        m_v.i2 = v;
+    }
+    explicit Variant(std::int32_t v) noexcept
+        : m_vt(VT_I4)
+    {
+        m_v.i4 = v;
+    }
+    explicit Variant(float v) noexcept
+        : m_vt(VT_R4)
+    {
+        m_v.r4 = v;
+    }
+    explicit Variant(double v) noexcept
+        : m_vt(VT_R8)
+    {
+        m_v.r8 = v;
+    }
     explicit Variant(bool v);
-    explicit Variant(std::uint8_t v) noexcept : m_vt(VT_UI1) { m_v.ui1 = v; }
+    explicit Variant(std::uint8_t v) noexcept
+        : m_vt(VT_UI1)
+    {
+        m_v.ui1 = v;
+    }
     explicit Variant(std::string v);
     explicit Variant(std::string_view v);
     explicit Variant(const char* v);
@@ -147,7 +167,8 @@ public:
     [[nodiscard]] HRESULT changeType(VARTYPE to, std::uint16_t flags = 0);
     // dest receives src converted to `to`; dest is untouched on failure and
     // may be src itself.
-    [[nodiscard]] static HRESULT changeType(Variant& dest, const Variant& src, VARTYPE to, std::uint16_t flags = 0);
+    [[nodiscard]] static HRESULT changeType(Variant& dest, const Variant& src, VARTYPE to,
+                                            std::uint16_t flags = 0);
 
     // Stores `value`, converted to the pointed-at type, through a BYREF
     // variant. The target is untouched on failure.
@@ -206,4 +227,4 @@ private:
 // Name of a type code for messages: "VT_I4", "VT_ARRAY|VT_BSTR".
 std::string varTypeName(VARTYPE vt);
 
-} // namespace com
+} // namespace platform::com

@@ -1,27 +1,32 @@
 #pragma once
 
-#include "Control.h"
+#include "platform/hosting/Control.h"
 
-#include "com/DispatchTable.h"
+#include "platform/com/DispatchTable.h"
 
-namespace hosting {
+namespace platform::hosting {
 
 // A control with an automation interface. `Derived` declares its members
-// once in a static dispatchTable() (com::DispatchTable<Derived>); `Extra`
+// once in a static dispatchTable() (platform::com::DispatchTable<Derived>); `Extra`
 // lists further interfaces the control implements itself.
 //
-//   class Gauge : public hosting::AutomationControl<Gauge, IGauge> {
+//   class Gauge : public platform::hosting::AutomationControl<Gauge, IGauge> {
 //   public:
 //       Gauge() : AutomationControl(CLSID_Gauge, IID_GaugeEvents) { }
-//       static const com::DispatchTable<Gauge>& dispatchTable();
+//       static const platform::com::DispatchTable<Gauge>& dispatchTable();
 //   protected:
-//       void doPropExchange(hosting::PropExchange& px) override;
+//       void doPropExchange(platform::hosting::PropExchange& px) override;
 //   };
-//   auto gauge = com::makeObject<Gauge>();
+//   auto gauge = platform::com::makeObject<Gauge>();
 template <typename Derived, typename DispInterface = IDispatch, typename... Extra>
-class AutomationControl : public Control, public com::Dispatchable<Derived, DispInterface>, public Extra... {
+class AutomationControl : public Control,
+                          public platform::com::Dispatchable<Derived, DispInterface>,
+                          public Extra... {
 public:
-    HRESULT QueryInterface(const com::Guid& iid, void** object) override { return Control::QueryInterface(iid, object); }
+    HRESULT QueryInterface(const platform::com::Guid& iid, void** object) override
+    {
+        return Control::QueryInterface(iid, object);
+    }
     std::uint32_t AddRef() override { return Control::AddRef(); }
     std::uint32_t Release() override { return Control::Release(); }
 
@@ -31,14 +36,16 @@ public:
 protected:
     using Control::Control;
 
-    void* queryExtra(const com::Guid& iid) override
+    void* queryExtra(const platform::com::Guid& iid) override
     {
-        if (com::detail::inChain<DispInterface>(iid))
+        if (platform::com::detail::inChain<DispInterface>(iid))
             return static_cast<DispInterface*>(this);
         void* found = nullptr;
-        (void)((com::detail::inChain<Extra>(iid) ? (found = static_cast<Extra*>(this), true) : false) || ...);
+        (void)((platform::com::detail::inChain<Extra>(iid) ? (found = static_cast<Extra*>(this), true)
+                                                           : false) ||
+               ...);
         return found ? found : Control::queryExtra(iid);
     }
 };
 
-} // namespace hosting
+} // namespace platform::hosting

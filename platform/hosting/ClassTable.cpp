@@ -1,10 +1,10 @@
-#include "ClassTable.h"
+#include "platform/hosting/ClassTable.h"
 
-#include "com/Activation.h"
+#include "platform/com/Activation.h"
 
 #include <algorithm>
 
-namespace hosting {
+namespace platform::hosting {
 
 ClassTable& ClassTable::global()
 {
@@ -12,7 +12,7 @@ ClassTable& ClassTable::global()
     return table;
 }
 
-std::uint32_t ClassTable::add(const com::Guid& clsid, Maker maker)
+std::uint32_t ClassTable::add(const platform::com::Guid& clsid, Maker maker)
 {
     const std::uint32_t cookie = m_nextCookie++;
     m_entries.push_back({cookie, clsid, std::move(maker)});
@@ -24,17 +24,18 @@ void ClassTable::remove(std::uint32_t cookie)
     std::erase_if(m_entries, [cookie](const Entry& e) { return e.cookie == cookie; });
 }
 
-bool ClassTable::contains(const com::Guid& clsid) const
+bool ClassTable::contains(const platform::com::Guid& clsid) const
 {
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.clsid == clsid; });
 }
 
-HRESULT ClassTable::create(const com::Guid& clsid, IUnknown** object) const
+HRESULT ClassTable::create(const platform::com::Guid& clsid, IUnknown** object) const
 {
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    auto it = std::find_if(m_entries.rbegin(), m_entries.rend(), [&](const Entry& e) { return e.clsid == clsid; });
+    auto it =
+        std::find_if(m_entries.rbegin(), m_entries.rend(), [&](const Entry& e) { return e.clsid == clsid; });
     if (it == m_entries.rend())
         return REGDB_E_CLASSNOTREG;
     try {
@@ -52,12 +53,12 @@ HRESULT ClassTable::create(const com::Guid& clsid, IUnknown** object) const
 ObjectFactory defaultObjectFactory()
 {
     // Classes this process serves itself first, then the class registry.
-    return [](const com::Guid& clsid, IUnknown** object) {
+    return [](const platform::com::Guid& clsid, IUnknown** object) {
         const HRESULT h = ClassTable::global().create(clsid, object);
         if (h != REGDB_E_CLASSNOTREG)
             return h;
-        return com::createInstance(clsid, IUnknown::iid, reinterpret_cast<void**>(object));
+        return platform::com::createInstance(clsid, IUnknown::iid, reinterpret_cast<void**>(object));
     };
 }
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,9 +1,9 @@
-#include "Control.h"
+#include "platform/hosting/Control.h"
 
-#include "PropExchange.h"
-#include "PropertyBag.h"
-#include "StreamReader.h"
-#include "StreamWriter.h"
+#include "platform/hosting/PropExchange.h"
+#include "platform/hosting/PropertyBag.h"
+#include "platform/hosting/StreamReader.h"
+#include "platform/hosting/StreamWriter.h"
 
 #include <QPainter>
 #include <QRect>
@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
@@ -44,13 +44,13 @@ QSize pixelsFromExtent(const Extent& extent)
             static_cast<int>(std::lround(extent.height * logicalDpi / himetricPerInch))};
 }
 
-Control::Control(const com::Guid& clsid, const com::Guid& eventIid)
+Control::Control(const platform::com::Guid& clsid, const platform::com::Guid& eventIid)
     : m_clsid(clsid)
     , m_eventIid(eventIid)
-    , m_notifyPoint(std::make_unique<com::ConnectionPoint>(this, IPropertyNotifySink::iid))
+    , m_notifyPoint(std::make_unique<platform::com::ConnectionPoint>(this, IPropertyNotifySink::iid))
 {
     if (!eventIid.isNull())
-        m_eventPoint = std::make_unique<com::ConnectionPoint>(this, eventIid);
+        m_eventPoint = std::make_unique<platform::com::ConnectionPoint>(this, eventIid);
 }
 
 Control::~Control() = default;
@@ -68,7 +68,7 @@ void Control::finalRelease()
 HRESULT Control::SetClientSite(IClientSite* site)
 {
     return guarded([&] {
-        m_site = com::ComPtr<IClientSite>(site);
+        m_site = platform::com::ComPtr<IClientSite>(site);
         onClientSiteChanged();
         return S_OK;
     });
@@ -130,19 +130,19 @@ HRESULT Control::Close()
     });
 }
 
-HRESULT Control::ambientProperty(DISPID id, com::Variant& value) const
+HRESULT Control::ambientProperty(DISPID id, platform::com::Variant& value) const
 {
     if (!m_site)
         return E_FAIL;
     auto ambient = m_site.queryInterface<IDispatch>();
     if (!ambient)
         return E_NOINTERFACE;
-    return com::getProperty(ambient.get(), id, value);
+    return platform::com::getProperty(ambient.get(), id, value);
 }
 
 UserMode Control::ambientUserMode() const
 {
-    com::Variant v;
+    platform::com::Variant v;
     if (FAILED(ambientProperty(DISPID_AMBIENT_USERMODE, v)) || FAILED(v.changeType(VT_BOOL)))
         return UserMode::Run;
     return v.boolVal() != VARIANT_FALSE ? UserMode::Run : UserMode::Design;
@@ -150,7 +150,7 @@ UserMode Control::ambientUserMode() const
 
 std::string Control::ambientDisplayName() const
 {
-    com::Variant v;
+    platform::com::Variant v;
     if (FAILED(ambientProperty(DISPID_AMBIENT_DISPLAYNAME, v)) || FAILED(v.changeType(VT_BSTR)))
         return {};
     return v.bstr();
@@ -190,12 +190,12 @@ bool Control::boundPropertyRequestEdit(DISPID id)
     return allowed;
 }
 
-void Control::fireEvent(DISPID id, std::vector<com::Variant> args)
+void Control::fireEvent(DISPID id, std::vector<platform::com::Variant> args)
 {
     if (!m_eventPoint || eventsFrozen())
         return;
     // A sink may release the last outside reference while it handles the event.
-    com::ComPtr<IUnknown> keepAlive(unknown());
+    platform::com::ComPtr<IUnknown> keepAlive(unknown());
     m_eventPoint->fire(id, std::move(args));
 }
 
@@ -306,7 +306,7 @@ HRESULT Control::Save(IPropertyBag* bag, Dirty dirty)
         return E_POINTER;
     return guarded([&] {
         // Through a bag of our own, so that a failure leaves the caller's untouched.
-        auto staging = com::makeObject<PropertyBag>();
+        auto staging = platform::com::makeObject<PropertyBag>();
         PropExchange px(PropExchange::Mode::Save, staging.get());
         if (HRESULT h = runExchange(px); FAILED(h))
             return h;
@@ -337,7 +337,7 @@ HRESULT Control::InitNew()
     });
 }
 
-HRESULT Control::GetClassID(com::Guid* clsid)
+HRESULT Control::GetClassID(platform::com::Guid* clsid)
 {
     if (!clsid)
         return E_POINTER;
@@ -349,12 +349,12 @@ HRESULT Control::IsDirty() { return m_modified ? S_OK : S_FALSE; }
 
 // --- connection points, pages, drawing ---------------------------------------------
 
-HRESULT Control::FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point)
+HRESULT Control::FindConnectionPoint(const platform::com::Guid& iid, IConnectionPoint** point)
 {
     if (!point)
         return E_POINTER;
     *point = nullptr;
-    com::ConnectionPoint* found = nullptr;
+    platform::com::ConnectionPoint* found = nullptr;
     if (iid == IPropertyNotifySink::iid)
         found = m_notifyPoint.get();
     else if (m_eventPoint && iid == m_eventIid)
@@ -366,7 +366,7 @@ HRESULT Control::FindConnectionPoint(const com::Guid& iid, IConnectionPoint** po
     return S_OK;
 }
 
-HRESULT Control::EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points)
+HRESULT Control::EnumConnectionPoints(std::vector<platform::com::ComPtr<IConnectionPoint>>& points)
 {
     return guarded([&] {
         points.clear();
@@ -377,7 +377,7 @@ HRESULT Control::EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>
     });
 }
 
-HRESULT Control::GetPages(std::vector<com::Guid>& pages)
+HRESULT Control::GetPages(std::vector<platform::com::Guid>& pages)
 {
     return guarded([&] {
         pages = propertyPages();
@@ -397,4 +397,4 @@ HRESULT Control::Draw(QPainter& painter, const QRect& bounds)
 
 void Control::onDraw(QPainter& painter, const QRect& bounds) { painter.fillRect(bounds, Qt::white); }
 
-} // namespace hosting
+} // namespace platform::hosting

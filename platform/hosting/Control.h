@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
-#include "com/ComObject.h"
-#include "com/Events.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Events.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +12,7 @@
 
 class QSize;
 
-namespace hosting {
+namespace platform::hosting {
 
 class PropExchange;
 
@@ -27,7 +27,8 @@ QSize pixelsFromExtent(const Extent& extent);
 // notifications, events to connected sinks, design-time drawing and the
 // extent. A control with an automation interface derives from
 // AutomationControl, which adds IDispatch from a dispatch table.
-class Control : public com::ComObject<IEmbeddedObject, IControl, IPersistStream, IPersistPropertyBag,
+class Control
+    : public platform::com::ComObject<IEmbeddedObject, IControl, IPersistStream, IPersistPropertyBag,
                                       IConnectionPointContainer, ISpecifyPropertyPages, IDrawable> {
 public:
     // IEmbeddedObject
@@ -43,7 +44,7 @@ public:
     HRESULT OnAmbientPropertyChange(DISPID id) override;
 
     // IPersistStream and IPersistPropertyBag
-    HRESULT GetClassID(com::Guid* clsid) override;
+    HRESULT GetClassID(platform::com::Guid* clsid) override;
     HRESULT IsDirty() override;
     HRESULT InitNew() override;
     HRESULT Load(std::span<const std::uint8_t> data) override;
@@ -53,22 +54,22 @@ public:
 
     // IConnectionPointContainer: IPropertyNotifySink, and the event
     // interface when the control has one.
-    HRESULT FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point) override;
-    HRESULT EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points) override;
+    HRESULT FindConnectionPoint(const platform::com::Guid& iid, IConnectionPoint** point) override;
+    HRESULT EnumConnectionPoints(std::vector<platform::com::ComPtr<IConnectionPoint>>& points) override;
 
     // ISpecifyPropertyPages
-    HRESULT GetPages(std::vector<com::Guid>& pages) override;
+    HRESULT GetPages(std::vector<platform::com::Guid>& pages) override;
 
     // IDrawable
     HRESULT Draw(QPainter& painter, const QRect& bounds) override;
 
-    const com::Guid& classId() const { return m_clsid; }
-    const com::Guid& eventInterface() const { return m_eventIid; }
-    com::ComPtr<IClientSite> clientSite() const { return m_site; }
+    const platform::com::Guid& classId() const { return m_clsid; }
+    const platform::com::Guid& eventInterface() const { return m_eventIid; }
+    platform::com::ComPtr<IClientSite> clientSite() const { return m_site; }
 
     // Ambient properties of the site. Without a site (or an answer) a
     // control runs: user mode Run, empty display name.
-    [[nodiscard]] HRESULT ambientProperty(DISPID id, com::Variant& value) const;
+    [[nodiscard]] HRESULT ambientProperty(DISPID id, platform::com::Variant& value) const;
     UserMode ambientUserMode() const;
     std::string ambientDisplayName() const;
 
@@ -83,7 +84,7 @@ public:
     bool boundPropertyRequestEdit(DISPID id);
     // Invokes `id` on every event sink, in advise order. Events fired while
     // the host holds them frozen are dropped: the host is not ready for them.
-    void fireEvent(DISPID id, std::vector<com::Variant> args);
+    void fireEvent(DISPID id, std::vector<platform::com::Variant> args);
     bool eventsFrozen() const { return m_freezeCount > 0; }
 
     Extent extent() const { return m_extent; }
@@ -97,25 +98,26 @@ public:
 
 protected:
     // `eventIid` null: the control fires no events.
-    explicit Control(const com::Guid& clsid, const com::Guid& eventIid = com::Guid{});
+    explicit Control(const platform::com::Guid& clsid,
+                     const platform::com::Guid& eventIid = platform::com::Guid{});
     ~Control() override;
 
     // The persisted properties, in order. Only values: side effects of a
     // load or save belong in afterPropExchange, which runs once the exchange
     // succeeded (never for a failed load, whose changes are undone).
     virtual void doPropExchange(PropExchange& px);
-    virtual void afterPropExchange(const PropExchange& px) { }
+    virtual void afterPropExchange(const PropExchange& px) {}
     // A new control (InitNew): runs the exchange in reset mode.
     virtual void onResetState();
-    virtual void onFreezeEvents(EventFreeze freeze) { }
-    virtual void onAmbientPropertyChange(DISPID id) { }
-    virtual void onClientSiteChanged() { }
+    virtual void onFreezeEvents(EventFreeze freeze) {}
+    virtual void onAmbientPropertyChange(DISPID id) {}
+    virtual void onClientSiteChanged() {}
     // Design-time picture; the default fills the bounds with white.
     virtual void onDraw(QPainter& painter, const QRect& bounds);
     // Return false to refuse a size the host asks for.
     virtual bool onSetExtent(const Extent& extent) { return true; }
     virtual std::uint32_t miscStatus() const { return MiscStatus::SetClientSiteFirst; }
-    virtual std::vector<com::Guid> propertyPages() const { return {}; }
+    virtual std::vector<platform::com::Guid> propertyPages() const { return {}; }
 
     // Sets the extent without asking onSetExtent (construction, loading).
     void setInitialExtent(const Extent& extent) { m_extent = extent; }
@@ -131,14 +133,14 @@ private:
     template <typename Fn>
     HRESULT loadTransaction(Fn&& load);
 
-    com::Guid m_clsid;
-    com::Guid m_eventIid;
-    com::ComPtr<IClientSite> m_site;
+    platform::com::Guid m_clsid;
+    platform::com::Guid m_eventIid;
+    platform::com::ComPtr<IClientSite> m_site;
     Extent m_extent;
     bool m_modified = false;
     int m_freezeCount = 0;
-    std::unique_ptr<com::ConnectionPoint> m_notifyPoint;
-    std::unique_ptr<com::ConnectionPoint> m_eventPoint;
+    std::unique_ptr<platform::com::ConnectionPoint> m_notifyPoint;
+    std::unique_ptr<platform::com::ConnectionPoint> m_eventPoint;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,11 +1,11 @@
-#include "Form.h"
+#include "platform/hosting/Form.h"
 
-#include "Control.h"
-#include "Form_p.h"
-#include "ObjectDispatch.h"
-#include "StreamReader.h"
-#include "StreamWriter.h"
-#include "VariantConversion.h"
+#include "platform/hosting/Control.h"
+#include "platform/hosting/Form_p.h"
+#include "platform/hosting/ObjectDispatch.h"
+#include "platform/hosting/StreamReader.h"
+#include "platform/hosting/StreamWriter.h"
+#include "platform/hosting/VariantConversion.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
@@ -40,7 +40,7 @@ QString displayName(const QString& name, std::optional<std::int32_t> index)
     return QStringLiteral("%1(%2)").arg(name).arg(*index);
 }
 
-void writeGuid(StreamWriter& w, const com::Guid& g)
+void writeGuid(StreamWriter& w, const platform::com::Guid& g)
 {
     w.writeU32(g.data1);
     w.writeU16(g.data2);
@@ -48,9 +48,9 @@ void writeGuid(StreamWriter& w, const com::Guid& g)
     w.writeBytes(g.data4);
 }
 
-HRESULT readGuid(StreamReader& r, com::Guid& g)
+HRESULT readGuid(StreamReader& r, platform::com::Guid& g)
 {
-    com::Guid v;
+    platform::com::Guid v;
     std::vector<std::uint8_t> tail;
     if (HRESULT h = r.readU32(v.data1); FAILED(h))
         return h;
@@ -85,12 +85,12 @@ Form::WidgetMaker makerOf()
 
 struct Form::Item {
     Kind kind = Kind::Widget;
-    com::Guid clsid;
+    platform::com::Guid clsid;
     QString className;
     QPointer<QWidget> widget;
-    com::ComPtr<IUnknown> object;
-    com::ComPtr<detail::FormSite> site;
-    com::ComPtr<IConnectionPoint> notifyPoint;
+    platform::com::ComPtr<IUnknown> object;
+    platform::com::ComPtr<detail::FormSite> site;
+    platform::com::ComPtr<IConnectionPoint> notifyPoint;
     std::uint32_t cookie = 0;
     std::uint32_t miscStatus = 0;
 };
@@ -98,7 +98,7 @@ struct Form::Item {
 Form::Form(QWidget* parent)
     : QWidget(parent)
     , m_factory(defaultObjectFactory())
-    , m_container(com::makeObject<detail::FormContainer>(this))
+    , m_container(platform::com::makeObject<detail::FormContainer>(this))
 {
     registerWidgetClass("QLabel", makerOf<QLabel>());
     registerWidgetClass("QLineEdit", makerOf<QLineEdit>());
@@ -120,9 +120,15 @@ Form::~Form()
     static_cast<detail::FormContainer*>(m_container.get())->detach();
 }
 
-void Form::setObjectFactory(ObjectFactory factory) { m_factory = factory ? std::move(factory) : defaultObjectFactory(); }
+void Form::setObjectFactory(ObjectFactory factory)
+{
+    m_factory = factory ? std::move(factory) : defaultObjectFactory();
+}
 
-void Form::registerWidgetClass(const QString& className, WidgetMaker maker) { m_widgetClasses[className] = std::move(maker); }
+void Form::registerWidgetClass(const QString& className, WidgetMaker maker)
+{
+    m_widgetClasses[className] = std::move(maker);
+}
 
 // --- lookup ----------------------------------------------------------------------------
 
@@ -155,13 +161,16 @@ std::optional<Form::Kind> Form::kind(const QString& name) const
     return item ? std::optional(item->kind) : std::nullopt;
 }
 
-com::ComPtr<IUnknown> Form::object(const QString& name) const
+platform::com::ComPtr<IUnknown> Form::object(const QString& name) const
 {
     const Item* item = find(name);
     return item ? item->object : nullptr;
 }
 
-com::ComPtr<IDispatch> Form::dispatch(const QString& name) const { return object(name).queryInterface<IDispatch>(); }
+platform::com::ComPtr<IDispatch> Form::dispatch(const QString& name) const
+{
+    return object(name).queryInterface<IDispatch>();
+}
 
 QWidget* Form::widget(const QString& name) const
 {
@@ -169,17 +178,17 @@ QWidget* Form::widget(const QString& name) const
     return item ? item->widget.data() : nullptr;
 }
 
-com::ComPtr<IClientSite> Form::site(const QString& name) const
+platform::com::ComPtr<IClientSite> Form::site(const QString& name) const
 {
     const Item* item = find(name);
-    return item ? com::ComPtr<IClientSite>(item->site) : nullptr;
+    return item ? platform::com::ComPtr<IClientSite>(item->site) : nullptr;
 }
 
-com::ComPtr<IContainer> Form::container() const { return m_container; }
+platform::com::ComPtr<IContainer> Form::container() const { return m_container; }
 
-std::vector<com::ComPtr<IUnknown>> Form::objects(std::uint32_t flags) const
+std::vector<platform::com::ComPtr<IUnknown>> Form::objects(std::uint32_t flags) const
 {
-    std::vector<com::ComPtr<IUnknown>> out;
+    std::vector<platform::com::ComPtr<IUnknown>> out;
     for (const auto& item : m_items) {
         const std::uint32_t bit = item->kind == Kind::Control ? EnumFlag::Embeddings : EnumFlag::Others;
         if (flags & bit)
@@ -198,10 +207,10 @@ bool Form::isModified() const
 
 // --- items ----------------------------------------------------------------------------
 
-HRESULT Form::makeControl(const com::Guid& clsid, const QString& name, std::optional<std::int32_t> index,
-                          std::unique_ptr<Item>& out)
+HRESULT Form::makeControl(const platform::com::Guid& clsid, const QString& name,
+                          std::optional<std::int32_t> index, std::unique_ptr<Item>& out)
 {
-    com::ComPtr<IUnknown> object;
+    platform::com::ComPtr<IUnknown> object;
     if (HRESULT h = m_factory(clsid, object.put()); FAILED(h))
         return h;
     if (!object)
@@ -215,7 +224,7 @@ HRESULT Form::makeControl(const com::Guid& clsid, const QString& name, std::opti
     if (index)
         host->setProperty("Index", *index);
     item->widget = host;
-    item->site = com::makeObject<detail::FormSite>(this, host, m_container);
+    item->site = platform::com::makeObject<detail::FormSite>(this, host, m_container);
     item->site->setObject(object.get());
     // The site comes first: a control may ask its ambient properties while it
     // initialises or loads.
@@ -235,9 +244,9 @@ HRESULT Form::makeWidgetItem(QWidget* widget, const QString& className, std::uni
     item->kind = Kind::Widget;
     item->className = className;
     item->widget = widget;
-    auto adapter = com::makeObject<ObjectDispatch>(widget);
-    item->object = com::ComPtr<IUnknown>(adapter->unknown());
-    item->site = com::makeObject<detail::FormSite>(this, widget, m_container);
+    auto adapter = platform::com::makeObject<ObjectDispatch>(widget);
+    item->object = platform::com::ComPtr<IUnknown>(adapter->unknown());
+    item->site = platform::com::makeObject<detail::FormSite>(this, widget, m_container);
     item->site->setObject(item->object.get());
     (void)adapter->SetClientSite(item->site.get());
     out = std::move(item);
@@ -247,11 +256,12 @@ HRESULT Form::makeWidgetItem(QWidget* widget, const QString& className, std::uni
 void Form::connectSite(Item& item)
 {
     QPointer<QWidget> source = item.widget;
-    item.site->setChangeHandler([this, source](DISPID id) { Q_EMIT propertyChanged(detail::displayNameOf(source), id); });
+    item.site->setChangeHandler(
+        [this, source](DISPID id) { Q_EMIT propertyChanged(detail::displayNameOf(source), id); });
     auto container = item.object.queryInterface<IConnectionPointContainer>();
     if (!container)
         return;
-    com::ComPtr<IConnectionPoint> point;
+    platform::com::ComPtr<IConnectionPoint> point;
     if (FAILED(container->FindConnectionPoint(IPropertyNotifySink::iid, point.put())) || !point)
         return;
     if (SUCCEEDED(point->Advise(static_cast<IPropertyNotifySink*>(item.site.get()), &item.cookie)))
@@ -306,8 +316,8 @@ void Form::applyUserMode(Item& item)
 {
     if (!item.widget)
         return;
-    const bool hidden = item.kind == Kind::Control && m_userMode == UserMode::Run
-        && (item.miscStatus & MiscStatus::InvisibleAtRunTime);
+    const bool hidden = item.kind == Kind::Control && m_userMode == UserMode::Run &&
+                        (item.miscStatus & MiscStatus::InvisibleAtRunTime);
     item.widget->setVisible(!hidden);
     item.widget->update();
 }
@@ -322,7 +332,8 @@ void Form::setUserMode(UserMode mode)
     }
 }
 
-HRESULT Form::addControl(const com::Guid& clsid, const QString& name, com::ComPtr<IUnknown>* object)
+HRESULT Form::addControl(const platform::com::Guid& clsid, const QString& name,
+                         platform::com::ComPtr<IUnknown>* object)
 {
     if (name.isEmpty() || nameTaken(name, m_items))
         return E_INVALIDARG;
@@ -336,7 +347,8 @@ HRESULT Form::addControl(const com::Guid& clsid, const QString& name, com::ComPt
         }
     }
     Extent extent;
-    if (auto embedded = item->object.queryInterface<IEmbeddedObject>(); embedded && SUCCEEDED(embedded->GetExtent(&extent)))
+    if (auto embedded = item->object.queryInterface<IEmbeddedObject>();
+        embedded && SUCCEEDED(embedded->GetExtent(&extent)))
         item->widget->resize(pixelsFromExtent(extent));
     adopt(*item);
     if (object)
@@ -354,7 +366,8 @@ HRESULT Form::addWidget(QWidget* widget, const QString& name)
         return E_POINTER;
     if (name.isEmpty() || widget == this)
         return E_INVALIDARG;
-    const bool known = std::any_of(m_items.begin(), m_items.end(), [&](const auto& i) { return i->widget == widget; });
+    const bool known =
+        std::any_of(m_items.begin(), m_items.end(), [&](const auto& i) { return i->widget == widget; });
     if (known || nameTaken(displayName(name, detail::indexOf(widget)), m_items))
         return E_INVALIDARG;
     std::unique_ptr<Item> item;
@@ -380,7 +393,8 @@ HRESULT Form::remove(const QString& name)
 
 // --- form file ---------------------------------------------------------------------------
 
-HRESULT Form::saveWidgetState(QWidget* widget, const QString& className, std::vector<std::uint8_t>& data) const
+HRESULT Form::saveWidgetState(QWidget* widget, const QString& className,
+                              std::vector<std::uint8_t>& data) const
 {
     auto maker = m_widgetClasses.find(className);
     if (maker == m_widgetClasses.end())
@@ -391,7 +405,7 @@ HRESULT Form::saveWidgetState(QWidget* widget, const QString& className, std::ve
     if (!fresh)
         return E_UNEXPECTED;
     const QMetaObject* meta = widget->metaObject();
-    std::vector<std::pair<std::string, com::Variant>> values;
+    std::vector<std::pair<std::string, platform::com::Variant>> values;
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty p = meta->property(i);
         if (!persistable(p))
@@ -400,13 +414,13 @@ HRESULT Form::saveWidgetState(QWidget* widget, const QString& className, std::ve
         const int freshIndex = fresh->metaObject()->indexOfProperty(p.name());
         if (freshIndex >= 0 && fresh->metaObject()->property(freshIndex).read(fresh.get()) == now)
             continue;
-        com::Variant value;
+        platform::com::Variant value;
         if (p.isEnumType()) {
             bool ok = false;
             const int v = now.toInt(&ok);
             if (!ok)
                 continue;
-            value = com::Variant(static_cast<std::int32_t>(v));
+            value = platform::com::Variant(static_cast<std::int32_t>(v));
         } else if (FAILED(toComVariant(now, value))) {
             continue;
         }
@@ -431,12 +445,12 @@ HRESULT Form::loadWidgetState(IDispatch* adapter, std::span<const std::uint8_t> 
         return h;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string name;
-        com::Variant value;
+        platform::com::Variant value;
         if (HRESULT h = reader.readString(name); FAILED(h))
             return h;
         if (HRESULT h = reader.readVariant(value); FAILED(h))
             return h;
-        if (HRESULT h = com::putProperty(adapter, name, value); FAILED(h))
+        if (HRESULT h = platform::com::putProperty(adapter, name, value); FAILED(h))
             return h;
     }
     return reader.atEnd() ? S_OK : STG_E_DOCFILECORRUPT;
@@ -516,7 +530,7 @@ HRESULT Form::loadItem(StreamReader& reader, const ItemList& staged, std::unique
         if (HRESULT h = reader.readI32(*v); FAILED(h))
             return h;
     }
-    com::Guid clsid;
+    platform::com::Guid clsid;
     std::string className;
     if (HRESULT h = kind == kindControl ? readGuid(reader, clsid) : reader.readString(className); FAILED(h))
         return h;
@@ -628,8 +642,8 @@ HRESULT Form::saveFile(const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return E_ACCESSDENIED;
-    if (file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()))
-        != static_cast<qint64>(data.size()))
+    if (file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) !=
+        static_cast<qint64>(data.size()))
         return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
     return file.commit() ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 }
@@ -644,7 +658,8 @@ HRESULT Form::loadFile(const QString& path)
     if (file.size() > maxFileSize)
         return STG_E_DOCFILECORRUPT;
     const QByteArray bytes = file.readAll();
-    return load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+    return load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<std::size_t>(bytes.size())));
 }
 
-} // namespace hosting
+} // namespace platform::hosting

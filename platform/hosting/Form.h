@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ClassTable.h"
-#include "Interfaces.h"
+#include "platform/hosting/ClassTable.h"
+#include "platform/hosting/Interfaces.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-namespace hosting {
+namespace platform::hosting {
 
 class StreamReader;
 class StreamWriter;
@@ -30,7 +30,10 @@ class StreamWriter;
 class Form : public QWidget {
     Q_OBJECT
 public:
-    enum class Kind { Control, Widget };
+    enum class Kind {
+        Control,
+        Widget
+    };
     using WidgetMaker = std::function<QWidget*()>;
 
     explicit Form(QWidget* parent = nullptr);
@@ -51,8 +54,8 @@ public:
     // Creates a control by class, gives it a site and initialises it as new.
     // `object` receives the control. E_INVALIDARG for an empty or used name;
     // the factory's status when the class cannot be made.
-    [[nodiscard]] HRESULT addControl(const com::Guid& clsid, const QString& name,
-                                     com::ComPtr<IUnknown>* object = nullptr);
+    [[nodiscard]] HRESULT addControl(const platform::com::Guid& clsid, const QString& name,
+                                     platform::com::ComPtr<IUnknown>* object = nullptr);
     // Takes a widget into the form (the form becomes its parent) under
     // `name` (its objectName). E_INVALIDARG for an empty or used name.
     [[nodiscard]] HRESULT addWidget(QWidget* widget, const QString& name);
@@ -64,16 +67,16 @@ public:
     bool contains(const QString& name) const;
     std::optional<Kind> kind(const QString& name) const;
     // The control, or the widget's adapter; null when not found.
-    com::ComPtr<IUnknown> object(const QString& name) const;
-    com::ComPtr<IDispatch> dispatch(const QString& name) const;
+    platform::com::ComPtr<IUnknown> object(const QString& name) const;
+    platform::com::ComPtr<IDispatch> dispatch(const QString& name) const;
     // The widget itself, or the widget that shows a control.
     QWidget* widget(const QString& name) const;
     // The site the form gave the object.
-    com::ComPtr<IClientSite> site(const QString& name) const;
+    platform::com::ComPtr<IClientSite> site(const QString& name) const;
 
-    com::ComPtr<IContainer> container() const;
+    platform::com::ComPtr<IContainer> container() const;
     // The objects in the order they were added (IContainer::EnumObjects).
-    std::vector<com::ComPtr<IUnknown>> objects(std::uint32_t flags = EnumFlag::All) const;
+    std::vector<platform::com::ComPtr<IUnknown>> objects(std::uint32_t flags = EnumFlag::All) const;
 
     // True when a control reports unsaved changes.
     bool isModified() const;
@@ -97,8 +100,8 @@ private:
 
     Item* find(const QString& name) const;
     bool nameTaken(const QString& displayName, const ItemList& items) const;
-    HRESULT makeControl(const com::Guid& clsid, const QString& name, std::optional<std::int32_t> index,
-                        std::unique_ptr<Item>& out);
+    HRESULT makeControl(const platform::com::Guid& clsid, const QString& name,
+                        std::optional<std::int32_t> index, std::unique_ptr<Item>& out);
     HRESULT makeWidgetItem(QWidget* widget, const QString& className, std::unique_ptr<Item>& out);
     void adopt(Item& item);
     void dropDestroyedItems(QObject* destroyed);
@@ -113,8 +116,8 @@ private:
     ObjectFactory m_factory;
     std::map<QString, WidgetMaker> m_widgetClasses;
     UserMode m_userMode = UserMode::Run;
-    com::ComPtr<IContainer> m_container;
+    platform::com::ComPtr<IContainer> m_container;
     ItemList m_items;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

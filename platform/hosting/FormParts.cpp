@@ -1,14 +1,14 @@
-#include "Form_p.h"
+#include "platform/hosting/Form_p.h"
 
-#include "Form.h"
+#include "platform/hosting/Form.h"
 
-#include "com/Text.h"
+#include "platform/com/Text.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVariant>
 
-namespace hosting::detail {
+namespace platform::hosting::detail {
 
 std::optional<std::int32_t> indexOf(const QWidget* widget)
 {
@@ -38,10 +38,9 @@ QString displayNameOf(const QWidget* widget)
 
 FormContainer::FormContainer(Form* form)
     : m_form(form)
-{
-}
+{}
 
-HRESULT FormContainer::EnumObjects(std::uint32_t flags, std::vector<com::ComPtr<IUnknown>>& objects)
+HRESULT FormContainer::EnumObjects(std::uint32_t flags, std::vector<platform::com::ComPtr<IUnknown>>& objects)
 {
     if (!m_form)
         return E_FAIL;
@@ -55,11 +54,10 @@ HRESULT FormContainer::EnumObjects(std::uint32_t flags, std::vector<com::ComPtr<
 
 // --- Extender ------------------------------------------------------------------------
 
-Extender::Extender(QWidget* nameSource, com::ComPtr<IDispatch> inner)
+Extender::Extender(QWidget* nameSource, platform::com::ComPtr<IDispatch> inner)
     : m_nameSource(nameSource)
     , m_inner(std::move(inner))
-{
-}
+{}
 
 void Extender::detach()
 {
@@ -90,22 +88,22 @@ HRESULT Extender::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
         TypeAttr attr;
         attr.guid = typeGuid;
         attr.name = "Extender";
-        *info = com::makeTypeInfo(std::move(attr), std::move(funcs), {}).detach();
+        *info = platform::com::makeTypeInfo(std::move(attr), std::move(funcs), {}).detach();
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT Extender::GetIDsOfNames(const com::Guid& riid, const std::string* names, std::uint32_t count, LCID lcid,
-                                DISPID* ids)
+HRESULT Extender::GetIDsOfNames(const platform::com::Guid& riid, const std::string* names,
+                                std::uint32_t count, LCID lcid, DISPID* ids)
 {
     if (!names || !ids || count == 0)
         return E_INVALIDARG;
     DISPID own = DISPID_UNKNOWN;
-    if (com::equalsIgnoreCase(names[0], "Name"))
+    if (platform::com::equalsIgnoreCase(names[0], "Name"))
         own = DISPID_EXTENDER_NAME;
-    else if (com::equalsIgnoreCase(names[0], "Index") && indexOf(m_nameSource))
+    else if (platform::com::equalsIgnoreCase(names[0], "Index") && indexOf(m_nameSource))
         own = DISPID_EXTENDER_INDEX;
     if (own != DISPID_UNKNOWN) {
         for (std::uint32_t i = 0; i < count; ++i)
@@ -121,8 +119,8 @@ HRESULT Extender::GetIDsOfNames(const com::Guid& riid, const std::string* names,
     return m_inner->GetIDsOfNames(riid, names, count, lcid, ids);
 }
 
-HRESULT Extender::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params, com::Variant* result,
-                         ExcepInfo* excep, std::uint32_t* argError)
+HRESULT Extender::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
+                         platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError)
 {
     if (member != DISPID_EXTENDER_NAME && member != DISPID_EXTENDER_INDEX) {
         if (!m_inner)
@@ -131,19 +129,20 @@ HRESULT Extender::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispPara
     }
     if (!m_nameSource)
         return RPC_E_DISCONNECTED;
-    if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) || (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+    if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) ||
+        (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
         return DISP_E_MEMBERNOTFOUND;
     if (!params.args.empty())
         return DISP_E_BADPARAMCOUNT;
     try {
-        com::Variant value;
+        platform::com::Variant value;
         if (member == DISPID_EXTENDER_NAME) {
-            value = com::Variant(m_nameSource->objectName().toStdString());
+            value = platform::com::Variant(m_nameSource->objectName().toStdString());
         } else {
             const auto index = indexOf(m_nameSource);
             if (!index)
                 return DISP_E_MEMBERNOTFOUND;
-            value = com::Variant(*index);
+            value = platform::com::Variant(*index);
         }
         if (result)
             *result = std::move(value);
@@ -155,24 +154,23 @@ HRESULT Extender::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispPara
 
 // --- FormSite -------------------------------------------------------------------------
 
-FormSite::FormSite(Form* form, QWidget* nameSource, com::ComPtr<IContainer> container)
+FormSite::FormSite(Form* form, QWidget* nameSource, platform::com::ComPtr<IContainer> container)
     : m_form(form)
     , m_nameSource(nameSource)
     , m_container(std::move(container))
-{
-}
+{}
 
-const com::DispatchTable<FormSite>& FormSite::dispatchTable()
+const platform::com::DispatchTable<FormSite>& FormSite::dispatchTable()
 {
-    static const auto table = com::DispatchTable<FormSite>(ambientIid, "AmbientProperties")
+    static const auto table = platform::com::DispatchTable<FormSite>(ambientIid, "AmbientProperties")
                                   .property(DISPID_AMBIENT_USERMODE, "UserMode", VT_BOOL,
-                                            [](FormSite& s, com::Variant& v) {
-                                                v = com::Variant(s.userMode() == UserMode::Run);
+                                            [](FormSite& s, platform::com::Variant& v) {
+                                                v = platform::com::Variant(s.userMode() == UserMode::Run);
                                                 return S_OK;
                                             })
                                   .property(DISPID_AMBIENT_DISPLAYNAME, "DisplayName", VT_BSTR,
-                                            [](FormSite& s, com::Variant& v) {
-                                                v = com::Variant(s.displayName());
+                                            [](FormSite& s, platform::com::Variant& v) {
+                                                v = platform::com::Variant(s.displayName());
                                                 return S_OK;
                                             });
     return table;
@@ -189,7 +187,7 @@ HRESULT FormSite::GetContainer(IContainer** container)
     *container = nullptr;
     if (!m_container || !m_form)
         return E_FAIL;
-    *container = com::ComPtr<IContainer>(m_container).detach();
+    *container = platform::com::ComPtr<IContainer>(m_container).detach();
     return S_OK;
 }
 
@@ -199,16 +197,16 @@ HRESULT FormSite::GetExtendedControl(IDispatch** extender)
         return E_POINTER;
     *extender = nullptr;
     if (!m_extender) {
-        auto inner = com::queryInterface<IDispatch>(m_object.get());
+        auto inner = platform::com::queryInterface<IDispatch>(m_object.get());
         if (!inner)
             return E_FAIL;
         try {
-            m_extender = com::makeObject<Extender>(m_nameSource.data(), std::move(inner));
+            m_extender = platform::com::makeObject<Extender>(m_nameSource.data(), std::move(inner));
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
     }
-    *extender = com::ComPtr<IDispatch>(m_extender.get()).detach();
+    *extender = platform::com::ComPtr<IDispatch>(m_extender.get()).detach();
     return S_OK;
 }
 
@@ -221,7 +219,7 @@ HRESULT FormSite::OnChanged(DISPID id)
 
 HRESULT FormSite::OnRequestEdit(DISPID) { return S_OK; }
 
-void FormSite::setObject(IUnknown* object) { m_object = com::ComPtr<IUnknown>(object); }
+void FormSite::setObject(IUnknown* object) { m_object = platform::com::ComPtr<IUnknown>(object); }
 
 void FormSite::detach()
 {
@@ -236,11 +234,10 @@ void FormSite::detach()
 
 // --- ControlWidget ----------------------------------------------------------------------
 
-ControlWidget::ControlWidget(com::ComPtr<IUnknown> control, QWidget* parent)
+ControlWidget::ControlWidget(platform::com::ComPtr<IUnknown> control, QWidget* parent)
     : QWidget(parent)
     , m_control(std::move(control))
-{
-}
+{}
 
 void ControlWidget::paintEvent(QPaintEvent*)
 {
@@ -251,4 +248,4 @@ void ControlWidget::paintEvent(QPaintEvent*)
     (void)drawable->Draw(painter, rect());
 }
 
-} // namespace hosting::detail
+} // namespace platform::hosting::detail

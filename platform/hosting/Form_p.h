@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
-#include "com/ComObject.h"
-#include "com/DispatchTable.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/DispatchTable.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace hosting {
+namespace platform::hosting {
 
 class Form;
 
@@ -23,10 +23,10 @@ namespace detail {
 std::optional<std::int32_t> indexOf(const QWidget* widget);
 QString displayNameOf(const QWidget* widget);
 
-class FormContainer final : public com::ComObject<IContainer> {
+class FormContainer final : public platform::com::ComObject<IContainer> {
 public:
     explicit FormContainer(Form* form);
-    HRESULT EnumObjects(std::uint32_t flags, std::vector<com::ComPtr<IUnknown>>& objects) override;
+    HRESULT EnumObjects(std::uint32_t flags, std::vector<platform::com::ComPtr<IUnknown>>& objects) override;
     void detach() { m_form = nullptr; }
 
 private:
@@ -34,36 +34,38 @@ private:
 };
 
 // Name and Index as the form knows them; every other member is the object's.
-class Extender final : public com::ComObject<IDispatch> {
+class Extender final : public platform::com::ComObject<IDispatch> {
 public:
-    static constexpr com::Guid typeGuid = com::makeGuid("{79F2DD52-C9F3-4226-AA71-010CC16AA0C6}");
+    static constexpr platform::com::Guid typeGuid =
+        platform::com::makeGuid("{79F2DD52-C9F3-4226-AA71-010CC16AA0C6}");
 
-    Extender(QWidget* nameSource, com::ComPtr<IDispatch> inner);
+    Extender(QWidget* nameSource, platform::com::ComPtr<IDispatch> inner);
 
     HRESULT GetTypeInfoCount(std::uint32_t* count) override;
     HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(const com::Guid& riid, const std::string* names, std::uint32_t count, LCID lcid,
-                          DISPID* ids) override;
-    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params, com::Variant* result,
-                   ExcepInfo* excep, std::uint32_t* argError) override;
+    HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names, std::uint32_t count,
+                          LCID lcid, DISPID* ids) override;
+    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
+                   platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) override;
     void detach();
 
 private:
     QPointer<QWidget> m_nameSource;
-    com::ComPtr<IDispatch> m_inner;
+    platform::com::ComPtr<IDispatch> m_inner;
 };
 
 // One object's place in the form: client site, control site (extender),
 // ambient properties through IDispatch, and the sink of the object's
 // property-changed notifications.
-class FormSite final
-    : public com::ComObject<IClientSite, IControlSite, IPropertyNotifySink, com::Dispatchable<FormSite>> {
+class FormSite final : public platform::com::ComObject<IClientSite, IControlSite, IPropertyNotifySink,
+                                                       platform::com::Dispatchable<FormSite>> {
 public:
-    static constexpr com::Guid ambientIid = com::makeGuid("{217DFBE5-2963-422E-AB15-40DAE4096EF1}");
+    static constexpr platform::com::Guid ambientIid =
+        platform::com::makeGuid("{217DFBE5-2963-422E-AB15-40DAE4096EF1}");
 
-    FormSite(Form* form, QWidget* nameSource, com::ComPtr<IContainer> container);
+    FormSite(Form* form, QWidget* nameSource, platform::com::ComPtr<IContainer> container);
 
-    static const com::DispatchTable<FormSite>& dispatchTable();
+    static const platform::com::DispatchTable<FormSite>& dispatchTable();
 
     HRESULT GetContainer(IContainer** container) override;
     HRESULT GetExtendedControl(IDispatch** extender) override;
@@ -82,9 +84,9 @@ public:
 private:
     QPointer<Form> m_form;
     QPointer<QWidget> m_nameSource;
-    com::ComPtr<IContainer> m_container;
-    com::ComPtr<IUnknown> m_object;
-    com::ComPtr<Extender> m_extender;
+    platform::com::ComPtr<IContainer> m_container;
+    platform::com::ComPtr<IUnknown> m_object;
+    platform::com::ComPtr<Extender> m_extender;
     std::function<void(DISPID)> m_onChanged;
 };
 
@@ -92,15 +94,15 @@ private:
 class ControlWidget final : public QWidget {
     Q_OBJECT
 public:
-    ControlWidget(com::ComPtr<IUnknown> control, QWidget* parent = nullptr);
+    ControlWidget(platform::com::ComPtr<IUnknown> control, QWidget* parent = nullptr);
     void release() { m_control = nullptr; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    com::ComPtr<IUnknown> m_control;
+    platform::com::ComPtr<IUnknown> m_control;
 };
 
 } // namespace detail
-} // namespace hosting
+} // namespace platform::hosting

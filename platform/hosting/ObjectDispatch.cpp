@@ -1,10 +1,10 @@
-#include "ObjectDispatch.h"
+#include "platform/hosting/ObjectDispatch.h"
 
-#include "Control.h"
-#include "ObjectDispatch_p.h"
-#include "VariantConversion.h"
+#include "platform/hosting/Control.h"
+#include "platform/hosting/ObjectDispatch_p.h"
+#include "platform/hosting/VariantConversion.h"
 
-#include "com/Text.h"
+#include "platform/com/Text.h"
 
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
@@ -79,15 +79,14 @@ void ObjectDispatch::propertyChanged(DISPID id)
 {
     if (!m_notifyPoint.hasSinks())
         return;
-    com::ComPtr<IUnknown> keepAlive(unknown());
+    platform::com::ComPtr<IUnknown> keepAlive(unknown());
     m_notifyPoint.notifyChanged(id);
 }
 
 const ObjectDispatch::Member* ObjectDispatch::find(DISPID id) const
 {
-    auto it = std::find_if(m_members.begin(), m_members.end(), [id](const Member& m) {
-        return m.id == id || m.propertyIndex + 1 == id;
-    });
+    auto it = std::find_if(m_members.begin(), m_members.end(),
+                           [id](const Member& m) { return m.id == id || m.propertyIndex + 1 == id; });
     return it == m_members.end() ? nullptr : &*it;
 }
 
@@ -123,24 +122,28 @@ HRESULT ObjectDispatch::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
             for (const Member& m : m_members) {
                 funcs.push_back({m.id, m.name, InvokeKind::PropertyGet, m.type, {}, m.flags});
                 if (m.writable)
-                    funcs.push_back({m.id, m.name, InvokeKind::PropertyPut, VT_EMPTY, {{"value", m.type, PARAMFLAG_FIN}},
+                    funcs.push_back({m.id,
+                                     m.name,
+                                     InvokeKind::PropertyPut,
+                                     VT_EMPTY,
+                                     {{"value", m.type, PARAMFLAG_FIN}},
                                      m.flags});
             }
             TypeAttr attr;
             attr.guid = typeGuid;
             attr.name = m_object->metaObject()->className();
             attr.kind = TypeKind::Dispatch;
-            m_typeInfo = com::makeTypeInfo(std::move(attr), std::move(funcs), {});
+            m_typeInfo = platform::com::makeTypeInfo(std::move(attr), std::move(funcs), {});
         }
-        *info = com::ComPtr<ITypeInfo>(m_typeInfo).detach();
+        *info = platform::com::ComPtr<ITypeInfo>(m_typeInfo).detach();
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT ObjectDispatch::GetIDsOfNames(const com::Guid&, const std::string* names, std::uint32_t count, LCID,
-                                      DISPID* ids)
+HRESULT ObjectDispatch::GetIDsOfNames(const platform::com::Guid&, const std::string* names,
+                                      std::uint32_t count, LCID, DISPID* ids)
 {
     if (!names || !ids || count == 0)
         return E_INVALIDARG;
@@ -148,8 +151,9 @@ HRESULT ObjectDispatch::GetIDsOfNames(const com::Guid&, const std::string* names
         ids[i] = DISPID_UNKNOWN;
     if (!m_object)
         return RPC_E_DISCONNECTED;
-    auto it = std::find_if(m_members.begin(), m_members.end(),
-                           [&](const Member& m) { return com::equalsIgnoreCase(m.name, names[0]); });
+    auto it = std::find_if(m_members.begin(), m_members.end(), [&](const Member& m) {
+        return platform::com::equalsIgnoreCase(m.name, names[0]);
+    });
     if (it == m_members.end())
         return DISP_E_UNKNOWNNAME;
     ids[0] = it->id;
@@ -157,7 +161,7 @@ HRESULT ObjectDispatch::GetIDsOfNames(const com::Guid&, const std::string* names
     return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
-HRESULT ObjectDispatch::get(const Member& m, com::Variant& out) const
+HRESULT ObjectDispatch::get(const Member& m, platform::com::Variant& out) const
 {
     const QMetaProperty p = m_object->metaObject()->property(m.propertyIndex);
     const QVariant value = p.read(m_object.data());
@@ -166,17 +170,18 @@ HRESULT ObjectDispatch::get(const Member& m, com::Variant& out) const
         const int v = value.toInt(&ok);
         if (!ok)
             return DISP_E_TYPEMISMATCH;
-        out = com::Variant(static_cast<std::int32_t>(v));
+        out = platform::com::Variant(static_cast<std::int32_t>(v));
         return S_OK;
     }
     return toComVariant(value, out);
 }
 
-HRESULT ObjectDispatch::put(const Member& m, const com::Variant& value, std::uint32_t* argError)
+HRESULT ObjectDispatch::put(const Member& m, const platform::com::Variant& value, std::uint32_t* argError)
 {
     const QMetaProperty p = m_object->metaObject()->property(m.propertyIndex);
     QVariant wanted;
-    HRESULT h = m.isEnum ? toQVariant(value, QMetaType::fromType<int>(), wanted) : toQVariant(value, p.metaType(), wanted);
+    HRESULT h = m.isEnum ? toQVariant(value, QMetaType::fromType<int>(), wanted)
+                         : toQVariant(value, p.metaType(), wanted);
     if (FAILED(h)) {
         if (argError)
             *argError = 0;
@@ -203,8 +208,8 @@ HRESULT ObjectDispatch::put(const Member& m, const com::Variant& value, std::uin
     return E_FAIL;
 }
 
-HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispParams& params, com::Variant* result,
-                               ExcepInfo*, std::uint32_t* argError)
+HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispParams& params,
+                               platform::com::Variant* result, ExcepInfo*, std::uint32_t* argError)
 {
     if (!m_object)
         return RPC_E_DISCONNECTED;
@@ -223,7 +228,7 @@ HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispPar
             return DISP_E_MEMBERNOTFOUND;
         if (!params.args.empty())
             return DISP_E_BADPARAMCOUNT;
-        com::Variant value;
+        platform::com::Variant value;
         if (HRESULT h = get(*m, value); FAILED(h))
             return h;
         if (result)
@@ -238,7 +243,7 @@ HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispPar
 
 // --- connection points -----------------------------------------------------------
 
-HRESULT ObjectDispatch::FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point)
+HRESULT ObjectDispatch::FindConnectionPoint(const platform::com::Guid& iid, IConnectionPoint** point)
 {
     if (!point)
         return E_POINTER;
@@ -250,7 +255,7 @@ HRESULT ObjectDispatch::FindConnectionPoint(const com::Guid& iid, IConnectionPoi
     return S_OK;
 }
 
-HRESULT ObjectDispatch::EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points)
+HRESULT ObjectDispatch::EnumConnectionPoints(std::vector<platform::com::ComPtr<IConnectionPoint>>& points)
 {
     try {
         points.clear();
@@ -265,7 +270,7 @@ HRESULT ObjectDispatch::EnumConnectionPoints(std::vector<com::ComPtr<IConnection
 
 HRESULT ObjectDispatch::SetClientSite(IClientSite* site)
 {
-    m_site = com::ComPtr<IClientSite>(site);
+    m_site = platform::com::ComPtr<IClientSite>(site);
     return S_OK;
 }
 
@@ -317,4 +322,4 @@ HRESULT ObjectDispatch::Close()
     return S_OK;
 }
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
-#include "com/ComObject.h"
-#include "com/Events.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Events.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@
 
 class QObject;
 
-namespace hosting {
+namespace platform::hosting {
 
 // Any QObject as an automation object, through its meta-object:
 // - every readable Q_PROPERTY whose type has a Variant form (numbers, bool,
@@ -35,10 +35,12 @@ namespace hosting {
 //   E_FAIL and the previous value is put back. Floating-point values are not
 //   compared after the write: widgets round them to their own precision.
 // Once the QObject is destroyed every call fails with RPC_E_DISCONNECTED.
-class ObjectDispatch final : public com::ComObject<IDispatch, IConnectionPointContainer, IEmbeddedObject> {
+class ObjectDispatch final
+    : public platform::com::ComObject<IDispatch, IConnectionPointContainer, IEmbeddedObject> {
 public:
     // TypeAttr guid of every adapted object's type information.
-    static constexpr com::Guid typeGuid = com::makeGuid("{B993B5D4-8654-49A1-8199-91B71F48A406}");
+    static constexpr platform::com::Guid typeGuid =
+        platform::com::makeGuid("{B993B5D4-8654-49A1-8199-91B71F48A406}");
 
     explicit ObjectDispatch(QObject* object);
     ~ObjectDispatch() override;
@@ -51,14 +53,14 @@ public:
     // IDispatch
     HRESULT GetTypeInfoCount(std::uint32_t* count) override;
     HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(const com::Guid& riid, const std::string* names, std::uint32_t count, LCID lcid,
-                          DISPID* ids) override;
-    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params, com::Variant* result,
-                   ExcepInfo* excep, std::uint32_t* argError) override;
+    HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names, std::uint32_t count,
+                          LCID lcid, DISPID* ids) override;
+    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
+                   platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) override;
 
     // IConnectionPointContainer: IPropertyNotifySink only.
-    HRESULT FindConnectionPoint(const com::Guid& iid, IConnectionPoint** point) override;
-    HRESULT EnumConnectionPoints(std::vector<com::ComPtr<IConnectionPoint>>& points) override;
+    HRESULT FindConnectionPoint(const platform::com::Guid& iid, IConnectionPoint** point) override;
+    HRESULT EnumConnectionPoints(std::vector<platform::com::ComPtr<IConnectionPoint>>& points) override;
 
     // IEmbeddedObject: the site the form gives the object; the extent is the
     // widget's size.
@@ -81,17 +83,17 @@ private:
     };
 
     const Member* find(DISPID id) const;
-    HRESULT get(const Member& m, com::Variant& out) const;
-    HRESULT put(const Member& m, const com::Variant& value, std::uint32_t* argError);
+    HRESULT get(const Member& m, platform::com::Variant& out) const;
+    HRESULT put(const Member& m, const platform::com::Variant& value, std::uint32_t* argError);
     void connectNotifySignals();
     void propertyChanged(DISPID id);
 
     QPointer<QObject> m_object;
     std::vector<Member> m_members;
-    com::ConnectionPoint m_notifyPoint;
-    com::ComPtr<IClientSite> m_site;
-    mutable com::ComPtr<ITypeInfo> m_typeInfo;
+    platform::com::ConnectionPoint m_notifyPoint;
+    platform::com::ComPtr<IClientSite> m_site;
+    mutable platform::com::ComPtr<ITypeInfo> m_typeInfo;
     std::unique_ptr<QObject> m_relays;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

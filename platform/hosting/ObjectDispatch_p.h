@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace hosting::detail {
+namespace platform::hosting::detail {
 
 // Turns one property's NOTIFY signal (whatever its arguments) into a call.
 class NotifyRelay : public QObject {
@@ -13,8 +13,7 @@ public:
     NotifyRelay(std::function<void()> onNotify, QObject* parent)
         : QObject(parent)
         , m_onNotify(std::move(onNotify))
-    {
-    }
+    {}
 
 public Q_SLOTS:
     void notify() { m_onNotify(); }
@@ -23,4 +22,4 @@ private:
     std::function<void()> m_onNotify;
 };
 
-} // namespace hosting::detail
+} // namespace platform::hosting::detail

@@ -1,20 +1,20 @@
-#include "PropExchange.h"
+#include "platform/hosting/PropExchange.h"
 
-#include "Interfaces.h"
-#include "StreamReader.h"
-#include "StreamWriter.h"
+#include "platform/hosting/Interfaces.h"
+#include "platform/hosting/StreamReader.h"
+#include "platform/hosting/StreamWriter.h"
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
 template <typename T>
-com::Variant toVariant(const T& v)
+platform::com::Variant toVariant(const T& v)
 {
-    return com::Variant(v);
+    return platform::com::Variant(v);
 }
 
-com::Variant toVariant(std::uint32_t v) { return com::Variant::fromUI4(v); }
+platform::com::Variant toVariant(std::uint32_t v) { return platform::com::Variant::fromUI4(v); }
 
 } // namespace
 
@@ -22,15 +22,13 @@ PropExchange::PropExchange(StreamReader& reader)
     : m_mode(Mode::Load)
     , m_store(Store::Stream)
     , m_reader(&reader)
-{
-}
+{}
 
 PropExchange::PropExchange(StreamWriter& writer)
     : m_mode(Mode::Save)
     , m_store(Store::Stream)
     , m_writer(&writer)
-{
-}
+{}
 
 PropExchange::PropExchange(Mode mode, IPropertyBag* bag)
     : m_mode(mode == Mode::Save ? Mode::Save : Mode::Load)
@@ -47,23 +45,23 @@ void PropExchange::fail(HRESULT status)
         m_status = FAILED(status) ? status : E_FAIL;
 }
 
-bool PropExchange::readFromBag(std::string_view name, VARTYPE vt, com::Variant& out)
+bool PropExchange::readFromBag(std::string_view name, VARTYPE vt, platform::com::Variant& out)
 {
-    com::Variant stored;
+    platform::com::Variant stored;
     if (FAILED(m_bag->Read(std::string(name), stored)))
         return false;
     if (vt == VT_VARIANT) {
         out = std::move(stored);
         return true;
     }
-    if (HRESULT h = com::Variant::changeType(out, stored, vt); FAILED(h)) {
+    if (HRESULT h = platform::com::Variant::changeType(out, stored, vt); FAILED(h)) {
         fail(h);
         return false;
     }
     return true;
 }
 
-bool PropExchange::writeToBag(std::string_view name, const com::Variant& value)
+bool PropExchange::writeToBag(std::string_view name, const platform::com::Variant& value)
 {
     if (HRESULT h = m_bag->Write(std::string(name), value); FAILED(h)) {
         fail(h);
@@ -75,8 +73,8 @@ bool PropExchange::writeToBag(std::string_view name, const com::Variant& value)
 // `read` and `write` move one value through the stream; a bag holds it as a
 // Variant of type `vt`.
 template <typename T, typename Read, typename Write>
-bool PropExchange::exchangeValue(std::string_view name, T& value, const std::optional<T>& defaultValue, VARTYPE vt,
-                                 Read read, Write write)
+bool PropExchange::exchangeValue(std::string_view name, T& value, const std::optional<T>& defaultValue,
+                                 VARTYPE vt, Read read, Write write)
 {
     if (failed())
         return false;
@@ -107,14 +105,14 @@ bool PropExchange::exchangeValue(std::string_view name, T& value, const std::opt
         value = std::move(loaded);
         return true;
     }
-    com::Variant stored;
+    platform::com::Variant stored;
     if (!readFromBag(name, vt, stored)) {
         if (failed() || !defaultValue)
             return false;
         value = *defaultValue;
         return true;
     }
-    if constexpr (std::is_same_v<T, com::Variant>)
+    if constexpr (std::is_same_v<T, platform::com::Variant>)
         value = std::move(stored);
     else if constexpr (std::is_same_v<T, std::string>)
         value = stored.bstr();
@@ -144,21 +142,24 @@ HRESULT writeOk(void (StreamWriter::*fn)(T), StreamWriter& w, T v)
 
 } // namespace
 
-bool PropExchange::exchange(std::string_view name, std::int16_t& value, std::optional<std::int16_t> defaultValue)
+bool PropExchange::exchange(std::string_view name, std::int16_t& value,
+                            std::optional<std::int16_t> defaultValue)
 {
     return exchangeValue(
         name, value, defaultValue, VT_I2, [](StreamReader& r, std::int16_t& v) { return r.readI16(v); },
         [](StreamWriter& w, std::int16_t v) { return writeOk(&StreamWriter::writeI16, w, v); });
 }
 
-bool PropExchange::exchange(std::string_view name, std::int32_t& value, std::optional<std::int32_t> defaultValue)
+bool PropExchange::exchange(std::string_view name, std::int32_t& value,
+                            std::optional<std::int32_t> defaultValue)
 {
     return exchangeValue(
         name, value, defaultValue, VT_I4, [](StreamReader& r, std::int32_t& v) { return r.readI32(v); },
         [](StreamWriter& w, std::int32_t v) { return writeOk(&StreamWriter::writeI32, w, v); });
 }
 
-bool PropExchange::exchange(std::string_view name, std::uint32_t& value, std::optional<std::uint32_t> defaultValue)
+bool PropExchange::exchange(std::string_view name, std::uint32_t& value,
+                            std::optional<std::uint32_t> defaultValue)
 {
     return exchangeValue(
         name, value, defaultValue, VT_UI4, [](StreamReader& r, std::uint32_t& v) { return r.readU32(v); },
@@ -186,7 +187,8 @@ bool PropExchange::exchange(std::string_view name, bool& value, std::optional<bo
         [](StreamWriter& w, bool v) { return writeOk(&StreamWriter::writeBool, w, v); });
 }
 
-bool PropExchange::exchange(std::string_view name, std::string& value, std::optional<std::string> defaultValue)
+bool PropExchange::exchange(std::string_view name, std::string& value,
+                            std::optional<std::string> defaultValue)
 {
     return exchangeValue(
         name, value, defaultValue, VT_BSTR, [](StreamReader& r, std::string& v) { return r.readString(v); },
@@ -196,11 +198,13 @@ bool PropExchange::exchange(std::string_view name, std::string& value, std::opti
         });
 }
 
-bool PropExchange::exchange(std::string_view name, com::Variant& value, std::optional<com::Variant> defaultValue)
+bool PropExchange::exchange(std::string_view name, platform::com::Variant& value,
+                            std::optional<platform::com::Variant> defaultValue)
 {
     return exchangeValue(
-        name, value, defaultValue, VT_VARIANT, [](StreamReader& r, com::Variant& v) { return r.readVariant(v); },
-        [](StreamWriter& w, const com::Variant& v) { return w.writeVariant(v); });
+        name, value, defaultValue, VT_VARIANT,
+        [](StreamReader& r, platform::com::Variant& v) { return r.readVariant(v); },
+        [](StreamWriter& w, const platform::com::Variant& v) { return w.writeVariant(v); });
 }
 
 bool PropExchange::exchangeVersion(std::string_view name, std::uint32_t& version, std::uint32_t current)
@@ -221,4 +225,4 @@ bool PropExchange::exchangeVersion(std::string_view name, std::uint32_t& version
     return true;
 }
 
-} // namespace hosting
+} // namespace platform::hosting

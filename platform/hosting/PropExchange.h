@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/Variant.h"
+#include "platform/com/Variant.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 
 struct IPropertyBag;
 
-namespace hosting {
+namespace platform::hosting {
 
 class StreamReader;
 class StreamWriter;
@@ -29,8 +29,16 @@ class StreamWriter;
 // return false, and the control puts its previous state back.
 class PropExchange {
 public:
-    enum class Mode { Load, Save, Reset };
-    enum class Store { Stream, Bag, None };
+    enum class Mode {
+        Load,
+        Save,
+        Reset
+    };
+    enum class Store {
+        Stream,
+        Bag,
+        None
+    };
 
     explicit PropExchange(StreamReader& reader);
     explicit PropExchange(StreamWriter& writer);
@@ -49,15 +57,20 @@ public:
     void fail(HRESULT status);
 
     // True when `value` was written (load, reset) or stored (save).
-    bool exchange(std::string_view name, std::int16_t& value, std::optional<std::int16_t> defaultValue = std::nullopt);
-    bool exchange(std::string_view name, std::int32_t& value, std::optional<std::int32_t> defaultValue = std::nullopt);
-    bool exchange(std::string_view name, std::uint32_t& value, std::optional<std::uint32_t> defaultValue = std::nullopt);
+    bool exchange(std::string_view name, std::int16_t& value,
+                  std::optional<std::int16_t> defaultValue = std::nullopt);
+    bool exchange(std::string_view name, std::int32_t& value,
+                  std::optional<std::int32_t> defaultValue = std::nullopt);
+    bool exchange(std::string_view name, std::uint32_t& value,
+                  std::optional<std::uint32_t> defaultValue = std::nullopt);
     bool exchange(std::string_view name, float& value, std::optional<float> defaultValue = std::nullopt);
     bool exchange(std::string_view name, double& value, std::optional<double> defaultValue = std::nullopt);
     // One byte in a stream; read as true when it is not zero.
     bool exchange(std::string_view name, bool& value, std::optional<bool> defaultValue = std::nullopt);
-    bool exchange(std::string_view name, std::string& value, std::optional<std::string> defaultValue = std::nullopt);
-    bool exchange(std::string_view name, com::Variant& value, std::optional<com::Variant> defaultValue = std::nullopt);
+    bool exchange(std::string_view name, std::string& value,
+                  std::optional<std::string> defaultValue = std::nullopt);
+    bool exchange(std::string_view name, platform::com::Variant& value,
+                  std::optional<platform::com::Variant> defaultValue = std::nullopt);
 
     // `version` receives the stored version on load (`current` when a bag
     // has none) and `current` otherwise; saving stores `current`.
@@ -67,10 +80,10 @@ private:
     PropExchange() = default;
 
     template <typename T, typename Read, typename Write>
-    bool exchangeValue(std::string_view name, T& value, const std::optional<T>& defaultValue, VARTYPE vt, Read read,
-                       Write write);
-    bool readFromBag(std::string_view name, VARTYPE vt, com::Variant& out);
-    bool writeToBag(std::string_view name, const com::Variant& value);
+    bool exchangeValue(std::string_view name, T& value, const std::optional<T>& defaultValue, VARTYPE vt,
+                       Read read, Write write);
+    bool readFromBag(std::string_view name, VARTYPE vt, platform::com::Variant& out);
+    bool writeToBag(std::string_view name, const platform::com::Variant& value);
 
     Mode m_mode = Mode::Reset;
     Store m_store = Store::None;
@@ -80,4 +93,4 @@ private:
     HRESULT m_status = S_OK;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

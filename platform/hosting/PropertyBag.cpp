@@ -1,15 +1,15 @@
-#include "PropertyBag.h"
+#include "platform/hosting/PropertyBag.h"
 
-#include "com/Text.h"
+#include "platform/com/Text.h"
 
 #include <algorithm>
 
-namespace hosting {
+namespace platform::hosting {
 
 const PropertyBag::Entry* PropertyBag::find(std::string_view name) const
 {
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                           [name](const Entry& e) { return com::equalsIgnoreCase(e.first, name); });
+                           [name](const Entry& e) { return platform::com::equalsIgnoreCase(e.first, name); });
     return it == m_entries.end() ? nullptr : &*it;
 }
 
@@ -17,10 +17,11 @@ bool PropertyBag::contains(std::string_view name) const { return find(name) != n
 
 void PropertyBag::remove(std::string_view name)
 {
-    std::erase_if(m_entries, [name](const Entry& e) { return com::equalsIgnoreCase(e.first, name); });
+    std::erase_if(m_entries,
+                  [name](const Entry& e) { return platform::com::equalsIgnoreCase(e.first, name); });
 }
 
-HRESULT PropertyBag::Read(const std::string& name, com::Variant& value)
+HRESULT PropertyBag::Read(const std::string& name, platform::com::Variant& value)
 {
     const Entry* e = find(name);
     if (!e)
@@ -33,12 +34,12 @@ HRESULT PropertyBag::Read(const std::string& name, com::Variant& value)
     return S_OK;
 }
 
-HRESULT PropertyBag::Write(const std::string& name, const com::Variant& value)
+HRESULT PropertyBag::Write(const std::string& name, const platform::com::Variant& value)
 {
     if (name.empty())
         return E_INVALIDARG;
     try {
-        com::Variant stored = value.isByRef() ? value.dereferenced() : value;
+        platform::com::Variant stored = value.isByRef() ? value.dereferenced() : value;
         if (auto* e = const_cast<Entry*>(find(name))) {
             e->second = std::move(stored);
             return S_OK;
@@ -50,4 +51,4 @@ HRESULT PropertyBag::Write(const std::string& name, const com::Variant& value)
     return S_OK;
 }
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,26 +1,26 @@
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
-#include "com/ComObject.h"
+#include "platform/com/ComObject.h"
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace hosting {
+namespace platform::hosting {
 
 // A property bag in memory: names in the order first written, compared
 // without regard to case; writing an existing name replaces its value.
-class PropertyBag final : public com::ComObject<IPropertyBag> {
+class PropertyBag final : public platform::com::ComObject<IPropertyBag> {
 public:
-    using Entry = std::pair<std::string, com::Variant>;
+    using Entry = std::pair<std::string, platform::com::Variant>;
 
     PropertyBag() = default;
 
-    HRESULT Read(const std::string& name, com::Variant& value) override;
-    HRESULT Write(const std::string& name, const com::Variant& value) override;
+    HRESULT Read(const std::string& name, platform::com::Variant& value) override;
+    HRESULT Write(const std::string& name, const platform::com::Variant& value) override;
 
     const std::vector<Entry>& entries() const { return m_entries; }
     bool contains(std::string_view name) const;
@@ -33,4 +33,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

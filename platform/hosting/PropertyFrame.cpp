@@ -1,6 +1,6 @@
-#include "PropertyFrame.h"
+#include "platform/hosting/PropertyFrame.h"
 
-#include "com/ComObject.h"
+#include "platform/com/ComObject.h"
 
 #include <QDialogButtonBox>
 #include <QPointer>
@@ -11,16 +11,15 @@
 #include <algorithm>
 #include <functional>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
-class FramePageSite final : public com::ComObject<IPropertyPageSite> {
+class FramePageSite final : public platform::com::ComObject<IPropertyPageSite> {
 public:
     explicit FramePageSite(std::function<void()> onStatus)
         : m_onStatus(std::move(onStatus))
-    {
-    }
+    {}
     HRESULT OnStatusChange(std::uint32_t) override
     {
         if (m_onStatus)
@@ -35,15 +34,16 @@ private:
 
 } // namespace
 
-PropertyFrame::PropertyFrame(std::vector<com::ComPtr<IUnknown>> objects, std::vector<com::Guid> pages,
-                             ObjectFactory factory, QWidget* parent)
+PropertyFrame::PropertyFrame(std::vector<platform::com::ComPtr<IUnknown>> objects,
+                             std::vector<platform::com::Guid> pages, ObjectFactory factory, QWidget* parent)
     : QDialog(parent)
     , m_objects(std::move(objects))
     , m_tabs(new QTabWidget(this))
-    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this))
+    , m_buttons(new QDialogButtonBox(
+          QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this))
 {
     QPointer<PropertyFrame> self(this);
-    m_site = com::makeObject<FramePageSite>([self] {
+    m_site = platform::com::makeObject<FramePageSite>([self] {
         if (self)
             self->pageStatusChanged();
     });
@@ -57,7 +57,7 @@ PropertyFrame::PropertyFrame(std::vector<com::ComPtr<IUnknown>> objects, std::ve
 
     if (!factory)
         factory = defaultObjectFactory();
-    for (const com::Guid& clsid : pages)
+    for (const platform::com::Guid& clsid : pages)
         addPage(clsid, factory);
 }
 
@@ -71,13 +71,13 @@ PropertyFrame::~PropertyFrame()
     static_cast<FramePageSite*>(m_site.get())->detach();
 }
 
-void PropertyFrame::addPage(const com::Guid& clsid, const ObjectFactory& factory)
+void PropertyFrame::addPage(const platform::com::Guid& clsid, const ObjectFactory& factory)
 {
     auto fail = [this](HRESULT h) {
         if (SUCCEEDED(m_status))
             m_status = h;
     };
-    com::ComPtr<IUnknown> object;
+    platform::com::ComPtr<IUnknown> object;
     if (HRESULT h = factory(clsid, object.put()); FAILED(h) || !object)
         return fail(FAILED(h) ? h : E_UNEXPECTED);
     auto page = object.queryInterface<IPropertyPage>();
@@ -99,12 +99,13 @@ void PropertyFrame::addPage(const com::Guid& clsid, const ObjectFactory& factory
     m_pages.push_back(std::move(page));
 }
 
-std::vector<com::Guid> PropertyFrame::commonPages(const std::vector<com::ComPtr<IUnknown>>& objects)
+std::vector<platform::com::Guid>
+PropertyFrame::commonPages(const std::vector<platform::com::ComPtr<IUnknown>>& objects)
 {
-    std::vector<com::Guid> common;
+    std::vector<platform::com::Guid> common;
     bool first = true;
     for (const auto& object : objects) {
-        std::vector<com::Guid> pages;
+        std::vector<platform::com::Guid> pages;
         auto specify = object.queryInterface<ISpecifyPropertyPages>();
         if (!specify || FAILED(specify->GetPages(pages)))
             return {};
@@ -113,12 +114,14 @@ std::vector<com::Guid> PropertyFrame::commonPages(const std::vector<com::ComPtr<
             first = false;
             continue;
         }
-        std::erase_if(common, [&](const com::Guid& g) { return std::find(pages.begin(), pages.end(), g) == pages.end(); });
+        std::erase_if(common, [&](const platform::com::Guid& g) {
+            return std::find(pages.begin(), pages.end(), g) == pages.end();
+        });
     }
     return common;
 }
 
-com::ComPtr<IPropertyPage> PropertyFrame::page(int index) const
+platform::com::ComPtr<IPropertyPage> PropertyFrame::page(int index) const
 {
     if (index < 0 || index >= pageCount())
         return nullptr;
@@ -131,7 +134,8 @@ QPushButton* PropertyFrame::applyButton() const { return m_buttons->button(QDial
 
 void PropertyFrame::pageStatusChanged()
 {
-    const bool dirty = std::any_of(m_pages.begin(), m_pages.end(), [](const auto& p) { return p->IsPageDirty() == S_OK; });
+    const bool dirty =
+        std::any_of(m_pages.begin(), m_pages.end(), [](const auto& p) { return p->IsPageDirty() == S_OK; });
     applyButton()->setEnabled(dirty);
 }
 
@@ -156,4 +160,4 @@ void PropertyFrame::okClicked()
         accept();
 }
 
-} // namespace hosting
+} // namespace platform::hosting

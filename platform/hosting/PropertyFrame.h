@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ClassTable.h"
-#include "Interfaces.h"
+#include "platform/hosting/ClassTable.h"
+#include "platform/hosting/Interfaces.h"
 
 #include <QDialog>
 
@@ -11,7 +11,7 @@ class QDialogButtonBox;
 class QPushButton;
 class QTabWidget;
 
-namespace hosting {
+namespace platform::hosting {
 
 // The dialog that edits objects through their property pages: it creates
 // each page by class, hands it the objects, shows the pages in tabs with OK,
@@ -21,18 +21,20 @@ namespace hosting {
 class PropertyFrame : public QDialog {
     Q_OBJECT
 public:
-    PropertyFrame(std::vector<com::ComPtr<IUnknown>> objects, std::vector<com::Guid> pages,
-                  ObjectFactory factory = defaultObjectFactory(), QWidget* parent = nullptr);
+    PropertyFrame(std::vector<platform::com::ComPtr<IUnknown>> objects,
+                  std::vector<platform::com::Guid> pages, ObjectFactory factory = defaultObjectFactory(),
+                  QWidget* parent = nullptr);
     ~PropertyFrame() override;
 
     // The pages that every object lists (ISpecifyPropertyPages), in the
     // first object's order.
-    static std::vector<com::Guid> commonPages(const std::vector<com::ComPtr<IUnknown>>& objects);
+    static std::vector<platform::com::Guid>
+    commonPages(const std::vector<platform::com::ComPtr<IUnknown>>& objects);
 
     // S_OK, or the first failure while creating a page (that page is left out).
     HRESULT status() const { return m_status; }
     int pageCount() const { return static_cast<int>(m_pages.size()); }
-    com::ComPtr<IPropertyPage> page(int index) const;
+    platform::com::ComPtr<IPropertyPage> page(int index) const;
     QTabWidget* tabs() const { return m_tabs; }
     QPushButton* okButton() const;
     QPushButton* cancelButton() const;
@@ -42,16 +44,16 @@ public:
     [[nodiscard]] HRESULT apply();
 
 private:
-    void addPage(const com::Guid& clsid, const ObjectFactory& factory);
+    void addPage(const platform::com::Guid& clsid, const ObjectFactory& factory);
     void pageStatusChanged();
     void okClicked();
 
-    std::vector<com::ComPtr<IUnknown>> m_objects;
-    std::vector<com::ComPtr<IPropertyPage>> m_pages;
-    com::ComPtr<IPropertyPageSite> m_site;
+    std::vector<platform::com::ComPtr<IUnknown>> m_objects;
+    std::vector<platform::com::ComPtr<IPropertyPage>> m_pages;
+    platform::com::ComPtr<IPropertyPageSite> m_site;
     QTabWidget* m_tabs = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
     HRESULT m_status = S_OK;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,12 +1,12 @@
-#include "PropertyPage.h"
+#include "platform/hosting/PropertyPage.h"
 
-#include "ObjectDispatch_p.h"
-#include "VariantConversion.h"
+#include "platform/hosting/ObjectDispatch_p.h"
+#include "platform/hosting/VariantConversion.h"
 
 #include <QMetaProperty>
 #include <QWidget>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
@@ -42,7 +42,7 @@ PropertyPage::~PropertyPage() = default;
 
 HRESULT PropertyPage::SetPageSite(IPropertyPageSite* site)
 {
-    m_site = com::ComPtr<IPropertyPageSite>(site);
+    m_site = platform::com::ComPtr<IPropertyPageSite>(site);
     return S_OK;
 }
 
@@ -54,7 +54,7 @@ HRESULT PropertyPage::GetPageInfo(PageInfo& info)
     });
 }
 
-HRESULT PropertyPage::SetObjects(const std::vector<com::ComPtr<IUnknown>>& objects)
+HRESULT PropertyPage::SetObjects(const std::vector<platform::com::ComPtr<IUnknown>>& objects)
 {
     return guarded([&] {
         m_objects = objects;
@@ -125,15 +125,16 @@ void PropertyPage::tieField(QWidget* editor, std::string property)
 void PropertyPage::fill()
 {
     m_filling = true;
-    auto first = m_objects.empty() ? com::ComPtr<IDispatch>() : m_objects.front().queryInterface<IDispatch>();
+    auto first = m_objects.empty() ? platform::com::ComPtr<IDispatch>()
+                                   : m_objects.front().queryInterface<IDispatch>();
     for (auto& field : m_fields) {
         field->changed = false;
         if (!first || !field->editor)
             continue;
         const QMetaProperty user = field->editor->metaObject()->userProperty();
-        com::Variant value;
+        platform::com::Variant value;
         QVariant shown;
-        if (!user.isValid() || FAILED(com::getProperty(first.get(), field->property, value)))
+        if (!user.isValid() || FAILED(platform::com::getProperty(first.get(), field->property, value)))
             continue;
         if (SUCCEEDED(toQVariant(value, user.metaType(), shown)))
             user.write(field->editor.data(), shown);
@@ -147,14 +148,14 @@ HRESULT PropertyPage::writeField(Field& field)
     if (!field.editor)
         return S_OK;
     const QMetaProperty user = field.editor->metaObject()->userProperty();
-    com::Variant value;
+    platform::com::Variant value;
     if (HRESULT h = toComVariant(user.read(field.editor.data()), value); FAILED(h))
         return h;
     for (const auto& object : m_objects) {
         auto target = object.queryInterface<IDispatch>();
         if (!target)
             continue;
-        if (HRESULT h = com::putProperty(target.get(), field.property, value); FAILED(h))
+        if (HRESULT h = platform::com::putProperty(target.get(), field.property, value); FAILED(h))
             return h;
     }
     field.changed = false;
@@ -179,4 +180,4 @@ HRESULT PropertyPage::Apply()
     });
 }
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
-#include "com/ComObject.h"
+#include "platform/com/ComObject.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-
-namespace hosting {
+namespace platform::hosting {
 
 // Base of a property page: keeps the objects under edit, tells the frame
 // when the page changes, and can tie editors to properties by name.
@@ -29,17 +28,17 @@ namespace hosting {
 // every changed field is written to every object through its automation
 // interface, using the editor's USER property (QLineEdit text, QSpinBox
 // value, QCheckBox checked, ...).
-class PropertyPage : public com::ComObject<IPropertyPage> {
+class PropertyPage : public platform::com::ComObject<IPropertyPage> {
 public:
     HRESULT SetPageSite(IPropertyPageSite* site) override;
     HRESULT GetPageInfo(PageInfo& info) override;
-    HRESULT SetObjects(const std::vector<com::ComPtr<IUnknown>>& objects) override;
+    HRESULT SetObjects(const std::vector<platform::com::ComPtr<IUnknown>>& objects) override;
     HRESULT Activate(QWidget* parent, QWidget** page) override;
     HRESULT Deactivate() override;
     HRESULT IsPageDirty() override;
     HRESULT Apply() override;
 
-    const std::vector<com::ComPtr<IUnknown>>& objects() const { return m_objects; }
+    const std::vector<platform::com::ComPtr<IUnknown>>& objects() const { return m_objects; }
     QWidget* widget() const { return m_widget.data(); }
     bool isModified() const { return m_modified; }
     // Marks the page changed and tells the frame (which enables Apply).
@@ -53,7 +52,7 @@ protected:
     virtual QWidget* createWidget(QWidget* parent) = 0;
     // The page is filled: after activation and whenever the objects change
     // while the widget exists (tied fields are already filled).
-    virtual void onFill() { }
+    virtual void onFill() {}
     // The page's own writes, after the tied fields were written.
     virtual HRESULT onApply() { return S_OK; }
 
@@ -67,8 +66,8 @@ private:
     HRESULT writeField(Field& field);
 
     PageInfo m_info;
-    com::ComPtr<IPropertyPageSite> m_site;
-    std::vector<com::ComPtr<IUnknown>> m_objects;
+    platform::com::ComPtr<IPropertyPageSite> m_site;
+    std::vector<platform::com::ComPtr<IUnknown>> m_objects;
     QPointer<QWidget> m_widget;
     std::vector<std::unique_ptr<Field>> m_fields;
     std::unique_ptr<QObject> m_relays;
@@ -76,4 +75,4 @@ private:
     bool m_filling = false;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,12 +1,12 @@
-#include "StreamReader.h"
+#include "platform/hosting/StreamReader.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QString>
 
 #include <bit>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
@@ -29,8 +29,7 @@ public:
     explicit Rewind(std::size_t& pos)
         : m_pos(pos)
         , m_start(pos)
-    {
-    }
+    {}
     ~Rewind()
     {
         if (!m_done)
@@ -52,8 +51,7 @@ private:
 
 StreamReader::StreamReader(std::span<const std::uint8_t> data)
     : m_data(data)
-{
-}
+{}
 
 bool StreamReader::take(std::size_t n, const std::uint8_t*& p)
 {
@@ -180,40 +178,44 @@ HRESULT StreamReader::readBytes(std::size_t count, std::vector<std::uint8_t>& by
     return S_OK;
 }
 
-HRESULT StreamReader::readScalar(VARTYPE vt, com::Variant& value, int depth)
+HRESULT StreamReader::readScalar(VARTYPE vt, platform::com::Variant& value, int depth)
 {
     HRESULT h = S_OK;
     switch (vt) {
-    case VT_EMPTY: value = com::Variant(); return S_OK;
-    case VT_NULL: value = com::Variant::null(); return S_OK;
+    case VT_EMPTY:
+        value = platform::com::Variant();
+        return S_OK;
+    case VT_NULL:
+        value = platform::com::Variant::null();
+        return S_OK;
     case VT_I1: {
         std::uint8_t v = 0;
         h = readU8(v);
-        value = com::Variant::fromI1(static_cast<std::int8_t>(v));
+        value = platform::com::Variant::fromI1(static_cast<std::int8_t>(v));
         return h;
     }
     case VT_UI1: {
         std::uint8_t v = 0;
         h = readU8(v);
-        value = com::Variant(v);
+        value = platform::com::Variant(v);
         return h;
     }
     case VT_I2: {
         std::int16_t v = 0;
         h = readI16(v);
-        value = com::Variant(v);
+        value = platform::com::Variant(v);
         return h;
     }
     case VT_UI2: {
         std::uint16_t v = 0;
         h = readU16(v);
-        value = com::Variant::fromUI2(v);
+        value = platform::com::Variant::fromUI2(v);
         return h;
     }
     case VT_BOOL: {
         std::int16_t v = 0;
         h = readI16(v);
-        value = com::Variant::fromBool(v);
+        value = platform::com::Variant::fromBool(v);
         return h;
     }
     case VT_I4:
@@ -221,52 +223,56 @@ HRESULT StreamReader::readScalar(VARTYPE vt, com::Variant& value, int depth)
     case VT_ERROR: {
         std::int32_t v = 0;
         h = readI32(v);
-        value = vt == VT_I4 ? com::Variant(v) : vt == VT_INT ? com::Variant::fromInt(v) : com::Variant::error(v);
+        value = vt == VT_I4    ? platform::com::Variant(v)
+                : vt == VT_INT ? platform::com::Variant::fromInt(v)
+                               : platform::com::Variant::error(v);
         return h;
     }
     case VT_UI4:
     case VT_UINT: {
         std::uint32_t v = 0;
         h = readU32(v);
-        value = vt == VT_UI4 ? com::Variant::fromUI4(v) : com::Variant::fromUInt(v);
+        value = vt == VT_UI4 ? platform::com::Variant::fromUI4(v) : platform::com::Variant::fromUInt(v);
         return h;
     }
     case VT_I8: {
         std::int64_t v = 0;
         h = readI64(v);
-        value = com::Variant::fromI8(v);
+        value = platform::com::Variant::fromI8(v);
         return h;
     }
     case VT_UI8: {
         std::uint64_t v = 0;
         h = readU64(v);
-        value = com::Variant::fromUI8(v);
+        value = platform::com::Variant::fromUI8(v);
         return h;
     }
     case VT_R4: {
         float v = 0;
         h = readFloat(v);
-        value = com::Variant(v);
+        value = platform::com::Variant(v);
         return h;
     }
     case VT_R8: {
         double v = 0;
         h = readDouble(v);
-        value = com::Variant(v);
+        value = platform::com::Variant(v);
         return h;
     }
     case VT_BSTR: {
         std::string v;
         h = readStringBody(v);
-        value = com::Variant(std::move(v));
+        value = platform::com::Variant(std::move(v));
         return h;
     }
-    case VT_VARIANT: return readVariantAt(value, depth + 1);
-    default: return STG_E_DOCFILECORRUPT;
+    case VT_VARIANT:
+        return readVariantAt(value, depth + 1);
+    default:
+        return STG_E_DOCFILECORRUPT;
     }
 }
 
-HRESULT StreamReader::readVariantAt(com::Variant& value, int depth)
+HRESULT StreamReader::readVariantAt(platform::com::Variant& value, int depth)
 {
     if (depth > maxNesting)
         return STG_E_DOCFILECORRUPT;
@@ -276,15 +282,16 @@ HRESULT StreamReader::readVariantAt(com::Variant& value, int depth)
     if (!(vt & VT_ARRAY))
         return vt == VT_VARIANT ? STG_E_DOCFILECORRUPT : readScalar(vt, value, depth);
     const VARTYPE element = vt & VT_TYPEMASK;
-    if ((vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0 || element == VT_EMPTY || element == VT_NULL
-        || !com::SafeArray::supportsElementType(element) || element == VT_DISPATCH || element == VT_UNKNOWN)
+    if ((vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0 || element == VT_EMPTY || element == VT_NULL ||
+        !platform::com::SafeArray::supportsElementType(element) || element == VT_DISPATCH ||
+        element == VT_UNKNOWN)
         return STG_E_DOCFILECORRUPT;
     std::uint16_t dims = 0;
     if (HRESULT h = readU16(dims); FAILED(h))
         return h;
     if (dims == 0 || dims > maxDimensions)
         return STG_E_DOCFILECORRUPT;
-    std::vector<com::SafeArray::Bound> bounds(dims);
+    std::vector<platform::com::SafeArray::Bound> bounds(dims);
     std::size_t total = 1;
     for (auto& b : bounds) {
         if (HRESULT h = readI32(b.lower); FAILED(h))
@@ -299,25 +306,25 @@ HRESULT StreamReader::readVariantAt(com::Variant& value, int depth)
     }
     if (total > remaining())
         return STG_E_READFAULT;
-    com::SafeArray array;
-    if (HRESULT h = com::SafeArray::create(element, bounds, array); FAILED(h))
+    platform::com::SafeArray array;
+    if (HRESULT h = platform::com::SafeArray::create(element, bounds, array); FAILED(h))
         return STG_E_DOCFILECORRUPT;
-    for (com::Variant& e : array.elements()) {
+    for (platform::com::Variant& e : array.elements()) {
         if (HRESULT h = readScalar(element, e, depth); FAILED(h))
             return h;
     }
-    value = com::Variant(std::move(array));
+    value = platform::com::Variant(std::move(array));
     return S_OK;
 }
 
-HRESULT StreamReader::readVariant(com::Variant& value)
+HRESULT StreamReader::readVariant(platform::com::Variant& value)
 {
     Rewind rewind(m_pos);
-    com::Variant v;
+    platform::com::Variant v;
     if (HRESULT h = readVariantAt(v, 0); FAILED(h))
         return h;
     value = std::move(v);
     return rewind.commit();
 }
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/Variant.h"
+#include "platform/com/Variant.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace hosting {
+namespace platform::hosting {
 
 // Reads what StreamWriter writes. Every read either succeeds or leaves its
 // output and the position untouched: STG_E_READFAULT when the data ends (or a
@@ -32,24 +32,27 @@ public:
     [[nodiscard]] HRESULT readBool(bool& v);
     [[nodiscard]] HRESULT readString(std::string& text);
     [[nodiscard]] HRESULT readBytes(std::size_t count, std::vector<std::uint8_t>& bytes);
-    [[nodiscard]] HRESULT readVariant(com::Variant& value);
+    [[nodiscard]] HRESULT readVariant(platform::com::Variant& value);
 
     std::size_t position() const { return m_pos; }
     std::size_t remaining() const { return m_data.size() - m_pos; }
     bool atEnd() const { return m_pos == m_data.size(); }
 
 private:
-    enum class Units { Bytes, Utf16 };
+    enum class Units {
+        Bytes,
+        Utf16
+    };
     bool take(std::size_t n, const std::uint8_t*& p);
     template <typename T>
     HRESULT readFixed(T& v);
     HRESULT readLength(std::uint32_t& length, Units& units);
     HRESULT readStringBody(std::string& text);
-    HRESULT readScalar(VARTYPE vt, com::Variant& value, int depth);
-    HRESULT readVariantAt(com::Variant& value, int depth);
+    HRESULT readScalar(VARTYPE vt, platform::com::Variant& value, int depth);
+    HRESULT readVariantAt(platform::com::Variant& value, int depth);
 
     std::span<const std::uint8_t> m_data;
     std::size_t m_pos = 0;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,11 +1,11 @@
-#include "StreamWriter.h"
+#include "platform/hosting/StreamWriter.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <bit>
 #include <cstring>
 
-namespace hosting {
+namespace platform::hosting {
 
 namespace {
 
@@ -39,21 +39,23 @@ bool storable(VARTYPE vt)
     case VT_R8:
     case VT_BSTR:
     case VT_BOOL:
-    case VT_ERROR: return true;
-    default: return false;
+    case VT_ERROR:
+        return true;
+    default:
+        return false;
     }
 }
 
 // Checks a whole value before anything is written, so that a failure writes nothing.
-bool storableValue(const com::Variant& v)
+bool storableValue(const platform::com::Variant& v)
 {
     if (!v.isArray())
         return storable(v.vt());
-    const com::SafeArray* a = v.array();
+    const platform::com::SafeArray* a = v.array();
     if (!a)
         return false;
     if (a->elementType() == VT_VARIANT) {
-        for (const com::Variant& e : a->elements())
+        for (const platform::com::Variant& e : a->elements())
             if (!storableValue(e))
                 return false;
         return true;
@@ -96,47 +98,76 @@ void StreamWriter::writeString(std::string_view text)
     m_data.insert(m_data.end(), text.begin(), text.end());
 }
 
-void StreamWriter::writeBytes(std::span<const std::uint8_t> bytes) { m_data.insert(m_data.end(), bytes.begin(), bytes.end()); }
+void StreamWriter::writeBytes(std::span<const std::uint8_t> bytes)
+{
+    m_data.insert(m_data.end(), bytes.begin(), bytes.end());
+}
 
-HRESULT StreamWriter::writeScalar(VARTYPE vt, const com::Variant& v)
+HRESULT StreamWriter::writeScalar(VARTYPE vt, const platform::com::Variant& v)
 {
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL: return S_OK;
-    case VT_I1: writeU8(static_cast<std::uint8_t>(v.i1())); return S_OK;
-    case VT_UI1: writeU8(v.ui1()); return S_OK;
-    case VT_I2: writeI16(v.i2()); return S_OK;
-    case VT_UI2: writeU16(v.ui2()); return S_OK;
-    case VT_BOOL: writeI16(v.boolVal()); return S_OK;
+    case VT_NULL:
+        return S_OK;
+    case VT_I1:
+        writeU8(static_cast<std::uint8_t>(v.i1()));
+        return S_OK;
+    case VT_UI1:
+        writeU8(v.ui1());
+        return S_OK;
+    case VT_I2:
+        writeI16(v.i2());
+        return S_OK;
+    case VT_UI2:
+        writeU16(v.ui2());
+        return S_OK;
+    case VT_BOOL:
+        writeI16(v.boolVal());
+        return S_OK;
     case VT_I4:
     case VT_INT:
-    case VT_ERROR: writeI32(v.i4()); return S_OK;
+    case VT_ERROR:
+        writeI32(v.i4());
+        return S_OK;
     case VT_UI4:
-    case VT_UINT: writeU32(v.ui4()); return S_OK;
-    case VT_I8: writeI64(v.i8()); return S_OK;
-    case VT_UI8: writeU64(v.ui8()); return S_OK;
-    case VT_R4: writeFloat(v.r4()); return S_OK;
-    case VT_R8: writeDouble(v.r8()); return S_OK;
-    case VT_BSTR: writeString(v.bstr()); return S_OK;
-    default: return DISP_E_BADVARTYPE;
+    case VT_UINT:
+        writeU32(v.ui4());
+        return S_OK;
+    case VT_I8:
+        writeI64(v.i8());
+        return S_OK;
+    case VT_UI8:
+        writeU64(v.ui8());
+        return S_OK;
+    case VT_R4:
+        writeFloat(v.r4());
+        return S_OK;
+    case VT_R8:
+        writeDouble(v.r8());
+        return S_OK;
+    case VT_BSTR:
+        writeString(v.bstr());
+        return S_OK;
+    default:
+        return DISP_E_BADVARTYPE;
     }
 }
 
-HRESULT StreamWriter::writeVariant(const com::Variant& input)
+HRESULT StreamWriter::writeVariant(const platform::com::Variant& input)
 {
-    const com::Variant value = input.isByRef() ? input.dereferenced() : input;
+    const platform::com::Variant value = input.isByRef() ? input.dereferenced() : input;
     if (!storableValue(value))
         return DISP_E_BADVARTYPE;
     writeU16(value.vt());
     if (!value.isArray())
         return writeScalar(value.vt(), value);
-    const com::SafeArray& a = *value.array();
+    const platform::com::SafeArray& a = *value.array();
     writeU16(static_cast<std::uint16_t>(a.dimensions()));
     for (std::uint32_t d = 1; d <= a.dimensions(); ++d) {
         writeI32(a.bound(d).lower);
         writeU32(a.bound(d).count);
     }
-    for (const com::Variant& e : a.elements()) {
+    for (const platform::com::Variant& e : a.elements()) {
         HRESULT h = a.elementType() == VT_VARIANT ? writeVariant(e) : writeScalar(a.elementType(), e);
         if (FAILED(h))
             return h;
@@ -144,4 +175,4 @@ HRESULT StreamWriter::writeVariant(const com::Variant& input)
     return S_OK;
 }
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "com/Variant.h"
+#include "platform/com/Variant.h"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
-namespace hosting {
+namespace platform::hosting {
 
 // Writes the binary persisted form: little-endian integers, IEEE floats, a
 // BOOL as one byte, strings as UTF-8 bytes behind a length prefix (one byte
@@ -29,15 +29,15 @@ public:
     void writeBytes(std::span<const std::uint8_t> bytes);
     // Type code (16 bits) and value; arrays with their bounds. Interfaces
     // cannot be stored: DISP_E_BADVARTYPE, and nothing is written.
-    [[nodiscard]] HRESULT writeVariant(const com::Variant& value);
+    [[nodiscard]] HRESULT writeVariant(const platform::com::Variant& value);
 
     const std::vector<std::uint8_t>& data() const { return m_data; }
     std::vector<std::uint8_t> take() { return std::move(m_data); }
 
 private:
-    HRESULT writeScalar(VARTYPE vt, const com::Variant& value);
+    HRESULT writeScalar(VARTYPE vt, const platform::com::Variant& value);
 
     std::vector<std::uint8_t> m_data;
 };
 
-} // namespace hosting
+} // namespace platform::hosting

@@ -1,6 +1,6 @@
-#include "HiveDatabase_p.h"
+#include "platform/registry/HiveDatabase_p.h"
 
-#include "SqlStatement_p.h"
+#include "platform/registry/SqlStatement_p.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-namespace reg::detail {
+namespace platform::registry::detail {
 
 namespace {
 
@@ -20,22 +20,21 @@ namespace {
 constexpr std::int64_t HiveApplicationId = 0x51524547;
 constexpr std::int64_t SchemaVersion = 1;
 
-constexpr const char *SchemaSql =
-        "CREATE TABLE keys("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " parent INTEGER,"
-        " name TEXT NOT NULL COLLATE NOCASE,"
-        " UNIQUE(parent, name));"
-        "CREATE TABLE vals("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " key INTEGER NOT NULL,"
-        " name TEXT NOT NULL COLLATE NOCASE,"
-        " type INTEGER NOT NULL,"
-        " data BLOB NOT NULL,"
-        " UNIQUE(key, name));"
-        "INSERT INTO keys(id, parent, name) VALUES(1, NULL, '');"
-        "PRAGMA application_id = 1364346183;" // HiveApplicationId
-        "PRAGMA user_version = 1;";
+constexpr const char* SchemaSql = "CREATE TABLE keys("
+                                  " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                  " parent INTEGER,"
+                                  " name TEXT NOT NULL COLLATE NOCASE,"
+                                  " UNIQUE(parent, name));"
+                                  "CREATE TABLE vals("
+                                  " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                  " key INTEGER NOT NULL,"
+                                  " name TEXT NOT NULL COLLATE NOCASE,"
+                                  " type INTEGER NOT NULL,"
+                                  " data BLOB NOT NULL,"
+                                  " UNIQUE(key, name));"
+                                  "INSERT INTO keys(id, parent, name) VALUES(1, NULL, '');"
+                                  "PRAGMA application_id = 1364346183;" // HiveApplicationId
+                                  "PRAGMA user_version = 1;";
 static_assert(HiveApplicationId == 1364346183);
 
 LONG errnoStatus(int error)
@@ -52,7 +51,7 @@ LONG errnoStatus(int error)
     }
 }
 
-std::string parentDir(const std::string &path)
+std::string parentDir(const std::string& path)
 {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -62,7 +61,7 @@ std::string parentDir(const std::string &path)
     return path.substr(0, slash);
 }
 
-LONG makeDirs(const std::string &dir)
+LONG makeDirs(const std::string& dir)
 {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0)
@@ -80,7 +79,7 @@ LONG makeDirs(const std::string &dir)
 
 // A hive without any write permission bit stays read-only even for a
 // superuser, for whom access(2) would allow the write.
-bool fileWritable(const std::string &path, const struct stat &st)
+bool fileWritable(const std::string& path, const struct stat& st)
 {
     return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
@@ -88,9 +87,9 @@ bool fileWritable(const std::string &path, const struct stat &st)
 // A read-only hive leaves its -wal and -shm files behind with the hive's
 // read-only mode; once the hive is writable again they must be too, or every
 // write fails.
-void restoreCompanionModes(const std::string &path, mode_t hiveMode)
+void restoreCompanionModes(const std::string& path, mode_t hiveMode)
 {
-    for (const char *suffix : {"-wal", "-shm"}) {
+    for (const char* suffix : {"-wal", "-shm"}) {
         const std::string companion = path + suffix;
         struct stat st {};
         if (::stat(companion.c_str(), &st) != 0 || st.st_uid != ::geteuid())
@@ -100,7 +99,7 @@ void restoreCompanionModes(const std::string &path, mode_t hiveMode)
     }
 }
 
-bool queryInt(sqlite3 *db, const char *sql, std::int64_t &value, int &rc)
+bool queryInt(sqlite3* db, const char* sql, std::int64_t& value, int& rc)
 {
     SqlStatement q(db, sql);
     rc = q.step();
@@ -116,8 +115,7 @@ bool queryInt(sqlite3 *db, const char *sql, std::int64_t &value, int &rc)
 HiveDatabase::HiveDatabase(std::string path)
     : m_path(std::move(path))
     , m_pid(::getpid())
-{
-}
+{}
 
 HiveDatabase::~HiveDatabase()
 {
@@ -159,7 +157,7 @@ void HiveDatabase::disconnect()
     m_readOnly = false;
 }
 
-LONG HiveDatabase::exec(const char *sql, TransactionMode mode)
+LONG HiveDatabase::exec(const char* sql, TransactionMode mode)
 {
     return HiveSession::status(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), mode);
 }
@@ -216,8 +214,8 @@ LONG HiveDatabase::checkSchema(TransactionMode mode)
     std::int64_t appId = 0;
     std::int64_t tables = 0;
     int rc = SQLITE_OK;
-    if (!queryInt(m_db, "PRAGMA application_id", appId, rc)
-        || !queryInt(m_db, "SELECT count(*) FROM sqlite_master", tables, rc)) {
+    if (!queryInt(m_db, "PRAGMA application_id", appId, rc) ||
+        !queryInt(m_db, "SELECT count(*) FROM sqlite_master", tables, rc)) {
         const LONG st = HiveSession::status(rc, mode);
         disconnect();
         return st;
@@ -253,12 +251,13 @@ LONG HiveDatabase::createHiveFile()
     // exactly one wins.
     const std::string temp = m_path + ".new." + std::to_string(::getpid());
     ::unlink(temp.c_str());
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, (std::string("BEGIN;") + SchemaSql + "COMMIT;").c_str(), nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, (std::string("BEGIN;") + SchemaSql + "COMMIT;").c_str(), nullptr, nullptr,
+                          nullptr);
     if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK)
         rc = SQLITE_IOERR;
     if (rc != SQLITE_OK) {
@@ -297,8 +296,8 @@ LONG HiveDatabase::createSchema()
     std::int64_t appId = 0;
     std::int64_t tables = 0;
     int rc = SQLITE_OK;
-    if (!queryInt(m_db, "PRAGMA application_id", appId, rc)
-        || !queryInt(m_db, "SELECT count(*) FROM sqlite_master", tables, rc)) {
+    if (!queryInt(m_db, "PRAGMA application_id", appId, rc) ||
+        !queryInt(m_db, "SELECT count(*) FROM sqlite_master", tables, rc)) {
         (void)exec("ROLLBACK", TransactionMode::Write);
         return HiveSession::status(rc, TransactionMode::Write);
     }
@@ -325,7 +324,7 @@ LONG HiveDatabase::createSchema()
     return ERROR_SUCCESS;
 }
 
-LONG HiveDatabase::transact(TransactionMode mode, const std::function<LONG(HiveSession &)> &operation)
+LONG HiveDatabase::transact(TransactionMode mode, const std::function<LONG(HiveSession&)>& operation)
 {
     std::lock_guard lock(m_mutex);
     if (m_db)
@@ -333,7 +332,7 @@ LONG HiveDatabase::transact(TransactionMode mode, const std::function<LONG(HiveS
     if (const LONG rc = connect(mode); rc != ERROR_SUCCESS)
         return rc;
 
-    const char *begin = mode == TransactionMode::Write ? "BEGIN IMMEDIATE" : "BEGIN";
+    const char* begin = mode == TransactionMode::Write ? "BEGIN IMMEDIATE" : "BEGIN";
     if (const LONG rc = exec(begin, mode); rc != ERROR_SUCCESS)
         return rc;
 
@@ -357,4 +356,4 @@ LONG HiveDatabase::transact(TransactionMode mode, const std::function<LONG(HiveS
     return ERROR_SUCCESS;
 }
 
-} // namespace reg::detail
+} // namespace platform::registry::detail

@@ -1,23 +1,19 @@
-#include "HiveSession_p.h"
+#include "platform/registry/HiveSession_p.h"
 
-#include "SqlStatement_p.h"
+#include "platform/registry/SqlStatement_p.h"
 
-namespace reg::detail {
+namespace platform::registry::detail {
 
 namespace {
 
 // Keys below a key, the key itself included.
-constexpr std::string_view SubtreeCte =
-        "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL "
-        "SELECT keys.id FROM keys JOIN subtree ON keys.parent = subtree.id) ";
+constexpr std::string_view SubtreeCte = "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL "
+                                        "SELECT keys.id FROM keys JOIN subtree ON keys.parent = subtree.id) ";
 
-bool fitsInt64(std::size_t index)
-{
-    return index <= static_cast<std::size_t>(INT64_MAX);
-}
+bool fitsInt64(std::size_t index) { return index <= static_cast<std::size_t>(INT64_MAX); }
 
 // A row of "SELECT name, type, data FROM vals".
-void readStoredValue(SqlStatement &q, StoredValue &value)
+void readStoredValue(SqlStatement& q, StoredValue& value)
 {
     value.name = q.columnText(0);
     value.type = static_cast<std::uint32_t>(q.columnInt64(1));
@@ -26,11 +22,10 @@ void readStoredValue(SqlStatement &q, StoredValue &value)
 
 } // namespace
 
-HiveSession::HiveSession(sqlite3 *db, TransactionMode mode)
+HiveSession::HiveSession(sqlite3* db, TransactionMode mode)
     : m_db(db)
     , m_mode(mode)
-{
-}
+{}
 
 LONG HiveSession::status(int rc, TransactionMode mode)
 {
@@ -76,7 +71,7 @@ LONG HiveSession::keyAlive(std::int64_t key)
     return status(rc);
 }
 
-LONG HiveSession::findChild(std::int64_t parent, std::string_view name, std::int64_t &child)
+LONG HiveSession::findChild(std::int64_t parent, std::string_view name, std::int64_t& child)
 {
     SqlStatement q(m_db, "SELECT id FROM keys WHERE parent = ?1 AND name = ?2");
     q.bind(1, parent).bind(2, name);
@@ -89,7 +84,7 @@ LONG HiveSession::findChild(std::int64_t parent, std::string_view name, std::int
     return ERROR_SUCCESS;
 }
 
-LONG HiveSession::createChild(std::int64_t parent, std::string_view name, std::int64_t &child)
+LONG HiveSession::createChild(std::int64_t parent, std::string_view name, std::int64_t& child)
 {
     const LONG found = findChild(parent, name, child);
     if (found != ERROR_FILE_NOT_FOUND)
@@ -103,7 +98,7 @@ LONG HiveSession::createChild(std::int64_t parent, std::string_view name, std::i
     return ERROR_SUCCESS;
 }
 
-LONG HiveSession::childAt(std::int64_t key, std::size_t index, std::string &name)
+LONG HiveSession::childAt(std::int64_t key, std::size_t index, std::string& name)
 {
     if (!fitsInt64(index))
         return ERROR_NO_MORE_ITEMS;
@@ -118,7 +113,7 @@ LONG HiveSession::childAt(std::int64_t key, std::size_t index, std::string &name
     return ERROR_SUCCESS;
 }
 
-LONG HiveSession::hasChildren(std::int64_t key, bool &result)
+LONG HiveSession::hasChildren(std::int64_t key, bool& result)
 {
     SqlStatement q(m_db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
     q.bind(1, key);
@@ -129,7 +124,7 @@ LONG HiveSession::hasChildren(std::int64_t key, bool &result)
     return ERROR_SUCCESS;
 }
 
-LONG HiveSession::findValue(std::int64_t key, std::string_view name, StoredValue &value)
+LONG HiveSession::findValue(std::int64_t key, std::string_view name, StoredValue& value)
 {
     SqlStatement q(m_db, "SELECT name, type, data FROM vals WHERE key = ?1 AND name = ?2");
     q.bind(1, key).bind(2, name);
@@ -142,7 +137,7 @@ LONG HiveSession::findValue(std::int64_t key, std::string_view name, StoredValue
     return ERROR_SUCCESS;
 }
 
-LONG HiveSession::valueAt(std::int64_t key, std::size_t index, StoredValue &value)
+LONG HiveSession::valueAt(std::int64_t key, std::size_t index, StoredValue& value)
 {
     if (!fitsInt64(index))
         return ERROR_NO_MORE_ITEMS;
@@ -205,4 +200,4 @@ LONG HiveSession::clearKey(std::int64_t key)
     return rc == SQLITE_DONE ? ERROR_SUCCESS : status(rc);
 }
 
-} // namespace reg::detail
+} // namespace platform::registry::detail

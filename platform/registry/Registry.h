@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/HResult.h"
+#include "platform/com/HResult.h"
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 // Types shared by every user of the registry: hives, value types, access
 // rights, and where the hive files live.
-namespace reg {
+namespace platform::registry {
 
 // Registry functions return the platform's error codes (ERROR_SUCCESS,
 // ERROR_FILE_NOT_FOUND, ... from com/HResult.h), not HRESULTs.
@@ -19,7 +19,10 @@ using LONG = std::int32_t;
 // A typed query found a value of another type (platform value).
 constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
 
-enum class Hive { CurrentUser, LocalMachine };
+enum class Hive {
+    CurrentUser,
+    LocalMachine
+};
 
 // Value types with their platform numbers; stored forms carry them.
 enum : std::uint32_t {
@@ -32,7 +35,10 @@ enum : std::uint32_t {
 };
 
 // Write includes Read.
-enum class Access { Read, Write };
+enum class Access {
+    Read,
+    Write
+};
 
 // "No size limit" for queries and enumerations.
 constexpr std::size_t NoLimit = std::numeric_limits<std::size_t>::max();
@@ -49,11 +55,11 @@ constexpr std::size_t MaxValueNameLength = 16383;
 std::string hiveFilePath(Hive hive);
 
 // "CurrentUser" / "LocalMachine".
-const char *hiveName(Hive hive);
+const char* hiveName(Hive hive);
 
 // How long a write waits for another process's write to finish before it
 // fails with ERROR_LOCK_VIOLATION. Process-wide; 5 s by default.
 void setBusyTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds busyTimeout();
 
-} // namespace reg
+} // namespace platform::registry

@@ -1,10 +1,10 @@
-#include "RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
-#include "HiveDatabase_p.h"
+#include "platform/registry/HiveDatabase_p.h"
 
 #include <array>
 
-namespace reg {
+namespace platform::registry {
 
 using detail::HiveSession;
 using detail::RootKeyId;
@@ -26,7 +26,7 @@ bool printableName(std::string_view name)
 }
 
 // Splits "A\B\C" into its names; a trailing backslash is allowed.
-LONG splitPath(std::string_view path, std::vector<std::string_view> &names)
+LONG splitPath(std::string_view path, std::vector<std::string_view>& names)
 {
     if (!path.empty() && path.back() == '\\')
         path.remove_suffix(1);
@@ -44,7 +44,7 @@ LONG splitPath(std::string_view path, std::vector<std::string_view> &names)
     }
 }
 
-std::string joinPath(const std::string &base, std::string_view relative)
+std::string joinPath(const std::string& base, std::string_view relative)
 {
     if (!relative.empty() && relative.back() == '\\')
         relative.remove_suffix(1);
@@ -64,8 +64,8 @@ bool validValueName(std::string_view name)
 
 RegistryKey::RegistryKey() = default;
 RegistryKey::~RegistryKey() = default;
-RegistryKey::RegistryKey(RegistryKey &&other) noexcept = default;
-RegistryKey &RegistryKey::operator=(RegistryKey &&other) noexcept = default;
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
 
 void RegistryKey::close()
 {
@@ -75,7 +75,7 @@ void RegistryKey::close()
     m_path.clear();
 }
 
-LONG RegistryKey::open(Hive hive, std::string_view path, Access access, RegistryKey &out)
+LONG RegistryKey::open(Hive hive, std::string_view path, Access access, RegistryKey& out)
 {
     RegistryKey root;
     root.m_db = detail::HiveDatabase::forHive(hive);
@@ -85,7 +85,7 @@ LONG RegistryKey::open(Hive hive, std::string_view path, Access access, Registry
     return root.openRelative(path, access, Missing::Fail, out);
 }
 
-LONG RegistryKey::create(Hive hive, std::string_view path, Access access, RegistryKey &out)
+LONG RegistryKey::create(Hive hive, std::string_view path, Access access, RegistryKey& out)
 {
     RegistryKey root;
     root.m_db = detail::HiveDatabase::forHive(hive);
@@ -95,12 +95,12 @@ LONG RegistryKey::create(Hive hive, std::string_view path, Access access, Regist
     return root.openRelative(path, access, Missing::Create, out);
 }
 
-LONG RegistryKey::openSubKey(std::string_view path, Access access, RegistryKey &out) const
+LONG RegistryKey::openSubKey(std::string_view path, Access access, RegistryKey& out) const
 {
     return openRelative(path, access, Missing::Fail, out);
 }
 
-LONG RegistryKey::createSubKey(std::string_view path, Access access, RegistryKey &out) const
+LONG RegistryKey::createSubKey(std::string_view path, Access access, RegistryKey& out) const
 {
     if (!isOpen())
         return ERROR_INVALID_HANDLE;
@@ -109,7 +109,7 @@ LONG RegistryKey::createSubKey(std::string_view path, Access access, RegistryKey
     return openRelative(path, access, Missing::Create, out);
 }
 
-LONG RegistryKey::openRelative(std::string_view path, Access access, Missing missing, RegistryKey &out) const
+LONG RegistryKey::openRelative(std::string_view path, Access access, Missing missing, RegistryKey& out) const
 {
     if (!isOpen())
         return ERROR_INVALID_HANDLE;
@@ -124,11 +124,12 @@ LONG RegistryKey::openRelative(std::string_view path, Access access, Missing mis
     const bool needsLookup = !(names.empty() && m_id == RootKeyId);
     if (needsLookup) {
         const auto mode = missing == Missing::Create ? TransactionMode::Write : TransactionMode::Read;
-        const LONG rc = m_db->transact(mode, [&](HiveSession &s) {
+        const LONG rc = m_db->transact(mode, [&](HiveSession& s) {
             if (const LONG alive = s.keyAlive(id); alive != ERROR_SUCCESS)
                 return alive;
             for (const auto name : names) {
-                const LONG step = missing == Missing::Create ? s.createChild(id, name, id) : s.findChild(id, name, id);
+                const LONG step =
+                    missing == Missing::Create ? s.createChild(id, name, id) : s.findChild(id, name, id);
                 if (step != ERROR_SUCCESS)
                     return step;
             }
@@ -156,15 +157,15 @@ LONG RegistryKey::checkWritable() const
     return m_access == Access::Write ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-LONG RegistryKey::queryValue(std::string_view name, std::uint32_t *type, std::vector<std::uint8_t> *data,
-                             std::size_t sizeLimit, std::size_t *size) const
+LONG RegistryKey::queryValue(std::string_view name, std::uint32_t* type, std::vector<std::uint8_t>* data,
+                             std::size_t sizeLimit, std::size_t* size) const
 {
     if (!isOpen())
         return ERROR_INVALID_HANDLE;
     if (!validValueName(name))
         return ERROR_FILE_NOT_FOUND;
     StoredValue value;
-    const LONG rc = m_db->transact(TransactionMode::Read, [&](HiveSession &s) {
+    const LONG rc = m_db->transact(TransactionMode::Read, [&](HiveSession& s) {
         if (const LONG alive = s.keyAlive(m_id); alive != ERROR_SUCCESS)
             return alive;
         return s.findValue(m_id, name, value);
@@ -183,7 +184,7 @@ LONG RegistryKey::queryValue(std::string_view name, std::uint32_t *type, std::ve
     return ERROR_SUCCESS;
 }
 
-LONG RegistryKey::queryString(std::string_view name, std::string &out, std::size_t sizeLimit) const
+LONG RegistryKey::queryString(std::string_view name, std::string& out, std::size_t sizeLimit) const
 {
     std::uint32_t type = REG_NONE;
     std::vector<std::uint8_t> data;
@@ -202,7 +203,7 @@ LONG RegistryKey::queryString(std::string_view name, std::string &out, std::size
     return ERROR_SUCCESS;
 }
 
-LONG RegistryKey::queryDword(std::string_view name, std::uint32_t &out) const
+LONG RegistryKey::queryDword(std::string_view name, std::uint32_t& out) const
 {
     std::uint32_t type = REG_NONE;
     std::vector<std::uint8_t> data;
@@ -210,18 +211,19 @@ LONG RegistryKey::queryDword(std::string_view name, std::uint32_t &out) const
         return rc;
     if (type != REG_DWORD || data.size() != 4)
         return ERROR_UNSUPPORTED_TYPE;
-    out = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16
-            | std::uint32_t(data[3]) << 24;
+    out = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
+          std::uint32_t(data[3]) << 24;
     return ERROR_SUCCESS;
 }
 
-LONG RegistryKey::setValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> bytes) const
+LONG RegistryKey::setValue(std::string_view name, std::uint32_t type,
+                           std::span<const std::uint8_t> bytes) const
 {
     if (const LONG rc = checkWritable(); rc != ERROR_SUCCESS)
         return rc;
     if (!validValueName(name) || (type == REG_DWORD && bytes.size() != 4))
         return ERROR_INVALID_PARAMETER;
-    return m_db->transact(TransactionMode::Write, [&](HiveSession &s) {
+    return m_db->transact(TransactionMode::Write, [&](HiveSession& s) {
         if (const LONG alive = s.keyAlive(m_id); alive != ERROR_SUCCESS)
             return alive;
         return s.setValue(m_id, name, type, bytes);
@@ -239,8 +241,8 @@ LONG RegistryKey::setString(std::string_view name, std::string_view text, std::u
 
 LONG RegistryKey::setDword(std::string_view name, std::uint32_t value) const
 {
-    const std::array<std::uint8_t, 4> bytes{
-        std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+    const std::array<std::uint8_t, 4> bytes{std::uint8_t(value), std::uint8_t(value >> 8),
+                                            std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
     return setValue(name, REG_DWORD, bytes);
 }
 
@@ -250,20 +252,21 @@ LONG RegistryKey::deleteValue(std::string_view name) const
         return rc;
     if (!validValueName(name))
         return ERROR_FILE_NOT_FOUND;
-    return m_db->transact(TransactionMode::Write, [&](HiveSession &s) {
+    return m_db->transact(TransactionMode::Write, [&](HiveSession& s) {
         if (const LONG alive = s.keyAlive(m_id); alive != ERROR_SUCCESS)
             return alive;
         return s.deleteValue(m_id, name);
     });
 }
 
-LONG RegistryKey::enumValue(std::size_t index, std::string *name, std::uint32_t *type,
-                            std::vector<std::uint8_t> *data, std::size_t nameLimit, std::size_t dataLimit) const
+LONG RegistryKey::enumValue(std::size_t index, std::string* name, std::uint32_t* type,
+                            std::vector<std::uint8_t>* data, std::size_t nameLimit,
+                            std::size_t dataLimit) const
 {
     if (!isOpen())
         return ERROR_INVALID_HANDLE;
     StoredValue value;
-    const LONG rc = m_db->transact(TransactionMode::Read, [&](HiveSession &s) {
+    const LONG rc = m_db->transact(TransactionMode::Read, [&](HiveSession& s) {
         if (const LONG alive = s.keyAlive(m_id); alive != ERROR_SUCCESS)
             return alive;
         return s.valueAt(m_id, index, value);
@@ -283,12 +286,12 @@ LONG RegistryKey::enumValue(std::size_t index, std::string *name, std::uint32_t 
     return ERROR_SUCCESS;
 }
 
-LONG RegistryKey::enumKey(std::size_t index, std::string *name, std::size_t nameLimit) const
+LONG RegistryKey::enumKey(std::size_t index, std::string* name, std::size_t nameLimit) const
 {
     if (!isOpen())
         return ERROR_INVALID_HANDLE;
     std::string found;
-    const LONG rc = m_db->transact(TransactionMode::Read, [&](HiveSession &s) {
+    const LONG rc = m_db->transact(TransactionMode::Read, [&](HiveSession& s) {
         if (const LONG alive = s.keyAlive(m_id); alive != ERROR_SUCCESS)
             return alive;
         return s.childAt(m_id, index, found);
@@ -313,7 +316,7 @@ LONG RegistryKey::deleteKey(std::string_view subKey) const
         return rc;
     if (names.empty())
         return ERROR_INVALID_PARAMETER;
-    return m_db->transact(TransactionMode::Write, [&](HiveSession &s) {
+    return m_db->transact(TransactionMode::Write, [&](HiveSession& s) {
         std::int64_t id = m_id;
         if (const LONG alive = s.keyAlive(id); alive != ERROR_SUCCESS)
             return alive;
@@ -337,7 +340,7 @@ LONG RegistryKey::deleteTree(std::string_view subKey) const
     std::vector<std::string_view> names;
     if (const LONG rc = splitPath(subKey, names); rc != ERROR_SUCCESS)
         return rc;
-    return m_db->transact(TransactionMode::Write, [&](HiveSession &s) {
+    return m_db->transact(TransactionMode::Write, [&](HiveSession& s) {
         std::int64_t id = m_id;
         if (const LONG alive = s.keyAlive(id); alive != ERROR_SUCCESS)
             return alive;
@@ -349,4 +352,4 @@ LONG RegistryKey::deleteTree(std::string_view subKey) const
     });
 }
 
-} // namespace reg
+} // namespace platform::registry

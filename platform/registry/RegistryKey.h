@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace reg {
+namespace platform::registry {
 
 namespace detail {
 class HiveDatabase;
@@ -29,26 +29,25 @@ class HiveDatabase;
 // opened with Access::Read refuses changes with ERROR_ACCESS_DENIED; so does
 // every key of a hive file that is not writable. Output arguments are only
 // written on success.
-class RegistryKey
-{
+class RegistryKey {
 public:
     RegistryKey();
     ~RegistryKey();
-    RegistryKey(RegistryKey &&other) noexcept;
-    RegistryKey &operator=(RegistryKey &&other) noexcept;
-    RegistryKey(const RegistryKey &) = delete;
-    RegistryKey &operator=(const RegistryKey &) = delete;
+    RegistryKey(RegistryKey&& other) noexcept;
+    RegistryKey& operator=(RegistryKey&& other) noexcept;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
 
     // Opens an existing key; an empty path opens the hive root, which always
     // exists. ERROR_FILE_NOT_FOUND when the key (or the whole hive) is missing.
-    [[nodiscard]] static LONG open(Hive hive, std::string_view path, Access access, RegistryKey &out);
+    [[nodiscard]] static LONG open(Hive hive, std::string_view path, Access access, RegistryKey& out);
     // Opens the key, creating it and its missing parents. Creates the hive
     // file on first use.
-    [[nodiscard]] static LONG create(Hive hive, std::string_view path, Access access, RegistryKey &out);
+    [[nodiscard]] static LONG create(Hive hive, std::string_view path, Access access, RegistryKey& out);
 
     // The same relative to this key. createSubKey needs Access::Write here.
-    [[nodiscard]] LONG openSubKey(std::string_view path, Access access, RegistryKey &out) const;
-    [[nodiscard]] LONG createSubKey(std::string_view path, Access access, RegistryKey &out) const;
+    [[nodiscard]] LONG openSubKey(std::string_view path, Access access, RegistryKey& out) const;
+    [[nodiscard]] LONG createSubKey(std::string_view path, Access access, RegistryKey& out) const;
 
     [[nodiscard]] bool isOpen() const { return m_db != nullptr; }
     void close();
@@ -56,25 +55,28 @@ public:
     [[nodiscard]] Hive hive() const { return m_hive; }
     [[nodiscard]] Access access() const { return m_access; }
     // The path as it was asked for, without the hive ("" for the root).
-    [[nodiscard]] const std::string &path() const { return m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
 
     // Reads a value. With data, a value larger than sizeLimit bytes gives
     // ERROR_MORE_DATA and leaves data untouched (type and size are still
     // reported). A missing value is ERROR_FILE_NOT_FOUND.
-    [[nodiscard]] LONG queryValue(std::string_view name, std::uint32_t *type, std::vector<std::uint8_t> *data,
-                                  std::size_t sizeLimit = NoLimit, std::size_t *size = nullptr) const;
+    [[nodiscard]] LONG queryValue(std::string_view name, std::uint32_t* type, std::vector<std::uint8_t>* data,
+                                  std::size_t sizeLimit = NoLimit, std::size_t* size = nullptr) const;
     // A REG_SZ or REG_EXPAND_SZ value without its terminator. sizeLimit
     // counts stored bytes, terminator included. Another type gives
     // ERROR_UNSUPPORTED_TYPE.
-    [[nodiscard]] LONG queryString(std::string_view name, std::string &out, std::size_t sizeLimit = NoLimit) const;
+    [[nodiscard]] LONG queryString(std::string_view name, std::string& out,
+                                   std::size_t sizeLimit = NoLimit) const;
     // A REG_DWORD value; another type or size gives ERROR_UNSUPPORTED_TYPE.
-    [[nodiscard]] LONG queryDword(std::string_view name, std::uint32_t &out) const;
+    [[nodiscard]] LONG queryDword(std::string_view name, std::uint32_t& out) const;
 
     // Sets a value, replacing one of the same name (which keeps its place in
     // the enumeration). Bytes are stored as given; REG_DWORD needs exactly 4.
-    [[nodiscard]] LONG setValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> bytes) const;
+    [[nodiscard]] LONG setValue(std::string_view name, std::uint32_t type,
+                                std::span<const std::uint8_t> bytes) const;
     // Stores the text as UTF-8 with a terminating NUL ("abc" is 4 bytes).
-    [[nodiscard]] LONG setString(std::string_view name, std::string_view text, std::uint32_t type = REG_SZ) const;
+    [[nodiscard]] LONG setString(std::string_view name, std::string_view text,
+                                 std::uint32_t type = REG_SZ) const;
     // Stored little-endian, as the platform does.
     [[nodiscard]] LONG setDword(std::string_view name, std::uint32_t value) const;
     [[nodiscard]] LONG deleteValue(std::string_view name) const;
@@ -83,11 +85,11 @@ public:
     // ERROR_NO_MORE_ITEMS past the end. A name that does not fit in nameLimit
     // bytes with its terminator (like a C buffer), or data larger than
     // dataLimit bytes, gives ERROR_MORE_DATA.
-    [[nodiscard]] LONG enumValue(std::size_t index, std::string *name, std::uint32_t *type,
-                                 std::vector<std::uint8_t> *data, std::size_t nameLimit = NoLimit,
+    [[nodiscard]] LONG enumValue(std::size_t index, std::string* name, std::uint32_t* type,
+                                 std::vector<std::uint8_t>* data, std::size_t nameLimit = NoLimit,
                                  std::size_t dataLimit = NoLimit) const;
     // Enumerates subkeys by index in ASCII case-insensitive name order.
-    [[nodiscard]] LONG enumKey(std::size_t index, std::string *name, std::size_t nameLimit = NoLimit) const;
+    [[nodiscard]] LONG enumKey(std::size_t index, std::string* name, std::size_t nameLimit = NoLimit) const;
 
     // Deletes a subkey that has no subkeys of its own (ERROR_ACCESS_DENIED
     // otherwise), with its values.
@@ -97,10 +99,14 @@ public:
     [[nodiscard]] LONG deleteTree(std::string_view subKey) const;
 
 private:
-    enum class Missing { Fail, Create };
+    enum class Missing {
+        Fail,
+        Create
+    };
 
     [[nodiscard]] LONG checkWritable() const;
-    [[nodiscard]] LONG openRelative(std::string_view path, Access access, Missing missing, RegistryKey &out) const;
+    [[nodiscard]] LONG openRelative(std::string_view path, Access access, Missing missing,
+                                    RegistryKey& out) const;
 
     std::shared_ptr<detail::HiveDatabase> m_db;
     std::int64_t m_id = 0;
@@ -110,4 +116,4 @@ private:
     std::string m_path;
 };
 
-} // namespace reg
+} // namespace platform::registry

@@ -1,10 +1,10 @@
-#include "Address.h"
+#include "softplc/core/Address.h"
 
-namespace softplc {
+namespace softplc::core {
 
 namespace {
 
-const char *areaPrefix(Area area)
+const char* areaPrefix(Area area)
 {
     switch (area) {
     case Area::Input:
@@ -38,7 +38,7 @@ char sizeLetter(Size size)
     return '?';
 }
 
-const char *typeSuffix(ValueType type)
+const char* typeSuffix(ValueType type)
 {
     switch (type) {
     case ValueType::Bool:
@@ -82,4 +82,4 @@ std::string Address::toString() const
     return s;
 }
 
-} // namespace softplc
+} // namespace softplc::core

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Value.h"
+#include "softplc/core/Value.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace softplc {
+namespace softplc::core {
 
 // Memory areas. Each has two mnemonics: I/E, Q/A, M, PI/PE, PQ/PA, DBn.
 enum class Area : std::uint8_t {
@@ -20,7 +20,12 @@ enum class Area : std::uint8_t {
 inline constexpr std::size_t kAreaCount = 6;
 
 // Access width in an address: X bit, B byte, W word, D double word.
-enum class Size : std::uint8_t { Bit, Byte, Word, DWord };
+enum class Size : std::uint8_t {
+    Bit,
+    Byte,
+    Word,
+    DWord
+};
 
 // A parsed item address. Words and double words are stored big-endian in the
 // image: the byte at `offset` is the most significant one, so MW10 is MB10
@@ -40,7 +45,7 @@ struct Address {
 
     [[nodiscard]] unsigned width() const noexcept { return byteWidth(type); }
 
-    friend bool operator==(const Address &, const Address &) = default;
+    friend bool operator==(const Address&, const Address&) = default;
 };
 
 [[nodiscard]] constexpr ValueType defaultType(Size size) noexcept
@@ -58,4 +63,4 @@ struct Address {
     return ValueType::Byte;
 }
 
-} // namespace softplc
+} // namespace softplc::core

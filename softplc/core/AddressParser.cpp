@@ -1,23 +1,17 @@
-#include "AddressParser.h"
+#include "softplc/core/AddressParser.h"
 
-#include "EngineConfig.h"
+#include "softplc/core/EngineConfig.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace softplc {
+namespace softplc::core {
 
 namespace {
 
-char upper(char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool isDigit(char c) noexcept
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool isSpace(char c) noexcept
 {
@@ -47,7 +41,9 @@ bool equalsUpper(std::string_view s, std::string_view upperWord) noexcept
 // A cursor over the name being parsed.
 class Cursor {
 public:
-    explicit Cursor(std::string_view s) : m_s(s) {}
+    explicit Cursor(std::string_view s)
+        : m_s(s)
+    {}
 
     bool atEnd() const noexcept { return m_pos >= m_s.size(); }
     char peek() const noexcept { return atEnd() ? '\0' : upper(m_s[m_pos]); }
@@ -80,7 +76,7 @@ private:
     std::size_t m_pos = 0;
 };
 
-std::optional<Area> parseArea(Cursor &c) noexcept
+std::optional<Area> parseArea(Cursor& c) noexcept
 {
     switch (c.peek()) {
     case 'I':
@@ -111,7 +107,7 @@ std::optional<Area> parseArea(Cursor &c) noexcept
     }
 }
 
-std::optional<Size> parseSize(Cursor &c) noexcept
+std::optional<Size> parseSize(Cursor& c) noexcept
 {
     if (c.accept('X'))
         return Size::Bit;
@@ -131,16 +127,13 @@ struct TypeName {
 };
 
 constexpr TypeName kTypes[] = {
-    {"BOOL", ValueType::Bool, Size::Bit},     {"BYTE", ValueType::Byte, Size::Byte},
-    {"WORD", ValueType::UWord, Size::Word},   {"INT", ValueType::Int, Size::Word},
+    {"BOOL", ValueType::Bool, Size::Bit},      {"BYTE", ValueType::Byte, Size::Byte},
+    {"WORD", ValueType::UWord, Size::Word},    {"INT", ValueType::Int, Size::Word},
     {"DWORD", ValueType::UDWord, Size::DWord}, {"DINT", ValueType::DInt, Size::DWord},
     {"REAL", ValueType::Real, Size::DWord},
 };
 
-ParseResult fail(AddressError error) noexcept
-{
-    return {Address{}, error};
-}
+ParseResult fail(AddressError error) noexcept { return {Address{}, error}; }
 
 } // namespace
 
@@ -209,8 +202,8 @@ ParseResult AddressParser::parse(std::string_view text) noexcept
     a.size = size.value_or(Size::Byte);
     a.type = defaultType(a.size);
     if (suffix) {
-        const TypeName *found = nullptr;
-        for (const auto &t : kTypes) {
+        const TypeName* found = nullptr;
+        for (const auto& t : kTypes) {
             if (equalsUpper(*suffix, t.name))
                 found = &t;
         }
@@ -223,7 +216,7 @@ ParseResult AddressParser::parse(std::string_view text) noexcept
     return {a, AddressError::None};
 }
 
-ParseResult AddressParser::parse(std::string_view text, const EngineConfig &config) noexcept
+ParseResult AddressParser::parse(std::string_view text, const EngineConfig& config) noexcept
 {
     ParseResult r = parse(text);
     if (!r.ok())
@@ -234,4 +227,4 @@ ParseResult AddressParser::parse(std::string_view text, const EngineConfig &conf
     return r;
 }
 
-} // namespace softplc
+} // namespace softplc::core

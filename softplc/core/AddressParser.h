@@ -1,27 +1,27 @@
 #pragma once
 
-#include "Address.h"
+#include "softplc/core/Address.h"
 
 #include <cstdint>
 #include <string_view>
 
-namespace softplc {
+namespace softplc::core {
 
 struct EngineConfig;
 
 enum class AddressError : std::uint8_t {
     None,
-    Empty,          // nothing but whitespace
-    UnknownArea,    // no known area mnemonic at the start
-    BadDataBlock,   // "DB" without a number, DB0, or not followed by ".DB<size>"
-    MissingOffset,  // no byte offset after the area and size
-    MissingBit,     // X size without ".bit"
-    BitNotAllowed,  // ".bit" after a byte, word or double word
-    BitOutOfRange,  // bit index above 7
-    UnknownType,    // ":" followed by an unknown type name
-    TypeMismatch,   // a known type that does not fit the size (":REAL" on a word)
-    TrailingText,   // anything else after the address
-    DoesNotExist,   // well formed, but outside the configured image
+    Empty,         // nothing but whitespace
+    UnknownArea,   // no known area mnemonic at the start
+    BadDataBlock,  // "DB" without a number, DB0, or not followed by ".DB<size>"
+    MissingOffset, // no byte offset after the area and size
+    MissingBit,    // X size without ".bit"
+    BitNotAllowed, // ".bit" after a byte, word or double word
+    BitOutOfRange, // bit index above 7
+    UnknownType,   // ":" followed by an unknown type name
+    TypeMismatch,  // a known type that does not fit the size (":REAL" on a word)
+    TrailingText,  // anything else after the address
+    DoesNotExist,  // well formed, but outside the configured image
 };
 
 struct ParseResult {
@@ -49,7 +49,7 @@ public:
     // numbers against 16 bits.
     [[nodiscard]] static ParseResult parse(std::string_view text) noexcept;
     // Also checks that the item lies inside the configured image.
-    [[nodiscard]] static ParseResult parse(std::string_view text, const EngineConfig &config) noexcept;
+    [[nodiscard]] static ParseResult parse(std::string_view text, const EngineConfig& config) noexcept;
 };
 
-} // namespace softplc
+} // namespace softplc::core

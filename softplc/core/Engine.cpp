@@ -1,15 +1,15 @@
-#include "Engine.h"
+#include "softplc/core/Engine.h"
 
-#include "Engine_p.h"
-#include "ImageCodec_p.h"
-#include "ImageView.h"
+#include "softplc/core/Engine_p.h"
+#include "softplc/core/ImageCodec_p.h"
+#include "softplc/core/ImageView.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace softplc {
+namespace softplc::core {
 
-Engine::Engine(const EngineConfig &config)
+Engine::Engine(const EngineConfig& config)
     : d(std::make_unique<EnginePrivate>(config))
 {
     d->published.assign(d->layout.totalBytes(), 0);
@@ -30,22 +30,13 @@ Engine::~Engine()
     }
 }
 
-const EngineConfig &Engine::config() const noexcept
-{
-    return d->config;
-}
+const EngineConfig& Engine::config() const noexcept { return d->config; }
 
-const ImageLayout &Engine::layout() const noexcept
-{
-    return d->layout;
-}
+const ImageLayout& Engine::layout() const noexcept { return d->layout; }
 
-ItemResult Engine::resolve(std::string_view name) const noexcept
-{
-    return d->layout.resolve(name);
-}
+ItemResult Engine::resolve(std::string_view name) const noexcept { return d->layout.resolve(name); }
 
-ReadResult Engine::read(const Item &item) const noexcept
+ReadResult Engine::read(const Item& item) const noexcept
 {
     if (!d->inside(item))
         return {Value{std::uint8_t{0}}, ItemError::UnknownItem};
@@ -76,18 +67,19 @@ void Engine::readBatch(std::span<const Item> items, std::span<ReadResult> result
 namespace {
 
 // Checks and converts one write outside the lock.
-ItemError prepare(const EnginePrivate &d, const Item &item, const Value &value, detail::Patch &patch) noexcept
+ItemError prepare(const EnginePrivate& d, const Item& item, const Value& value, detail::Patch& patch) noexcept
 {
     if (!d.inside(item))
         return ItemError::UnknownItem;
-    if (d.engineAccess.load(std::memory_order_relaxed) != Access::ReadWrite
-        || d.areaAccess[static_cast<std::size_t>(item.area())].load(std::memory_order_relaxed) != Access::ReadWrite)
+    if (d.engineAccess.load(std::memory_order_relaxed) != Access::ReadWrite ||
+        d.areaAccess[static_cast<std::size_t>(item.area())].load(std::memory_order_relaxed) !=
+            Access::ReadWrite)
         return ItemError::NoRights;
     return detail::encode(item, value, patch);
 }
 
 // Caller holds the image lock.
-void commit(EnginePrivate &d, const detail::Patch &patch)
+void commit(EnginePrivate& d, const detail::Patch& patch)
 {
     detail::apply(d.published.data(), patch);
     if (d.scanning)
@@ -96,7 +88,7 @@ void commit(EnginePrivate &d, const detail::Patch &patch)
 
 } // namespace
 
-ItemError Engine::write(const Item &item, const Value &value) noexcept
+ItemError Engine::write(const Item& item, const Value& value) noexcept
 {
     detail::Patch patch;
     const ItemError error = prepare(*d, item, value, patch);
@@ -113,7 +105,7 @@ ItemError Engine::write(const Item &item, const Value &value) noexcept
     return ItemError::None;
 }
 
-ItemError Engine::write(std::string_view name, const Value &value) noexcept
+ItemError Engine::write(std::string_view name, const Value& value) noexcept
 {
     const ItemResult r = resolve(name);
     if (!r.ok())
@@ -141,7 +133,7 @@ void Engine::writeBatch(std::span<const Item> items, std::span<const Value> valu
             patches.push_back(patch);
     }
     std::lock_guard lock(d->imageMutex);
-    for (const auto &patch : patches) {
+    for (const auto& patch : patches) {
         try {
             commit(*d, patch);
         } catch (...) {
@@ -155,15 +147,12 @@ void Engine::setAreaAccess(Area area, Access access) noexcept
     d->areaAccess[static_cast<std::size_t>(area)].store(access);
 }
 
-void Engine::setEngineAccess(Access access) noexcept
-{
-    d->engineAccess.store(access);
-}
+void Engine::setEngineAccess(Access access) noexcept { d->engineAccess.store(access); }
 
 bool Engine::writable(Area area) const noexcept
 {
-    return d->engineAccess.load() == Access::ReadWrite
-        && d->areaAccess[static_cast<std::size_t>(area)].load() == Access::ReadWrite;
+    return d->engineAccess.load() == Access::ReadWrite &&
+           d->areaAccess[static_cast<std::size_t>(area)].load() == Access::ReadWrite;
 }
 
 void Engine::setProgram(std::unique_ptr<Program> program)
@@ -238,15 +227,9 @@ void Engine::stop() noexcept
     d->stateChanged.notify_all();
 }
 
-bool Engine::running() const noexcept
-{
-    return d->runningFlag.load();
-}
+bool Engine::running() const noexcept { return d->runningFlag.load(); }
 
-std::uint64_t Engine::cycleCount() const noexcept
-{
-    return d->cycles.load();
-}
+std::uint64_t Engine::cycleCount() const noexcept { return d->cycles.load(); }
 
 bool Engine::waitForCycle(std::uint64_t after, std::chrono::milliseconds timeout) const
 {
@@ -257,10 +240,7 @@ bool Engine::waitForCycle(std::uint64_t after, std::chrono::milliseconds timeout
     return d->cycles.load() > after;
 }
 
-std::uint64_t Engine::programFaults() const noexcept
-{
-    return d->faults.load();
-}
+std::uint64_t Engine::programFaults() const noexcept { return d->faults.load(); }
 
 Engine::ObserverId Engine::addCycleObserver(CycleObserver observer)
 {
@@ -277,7 +257,7 @@ void Engine::removeCycleObserver(ObserverId id)
     {
         std::lock_guard lock(d->observerMutex);
         auto list = std::make_shared<EnginePrivate::ObserverList>(*d->observers);
-        std::erase_if(*list, [id](const auto &entry) { return entry.first == id; });
+        std::erase_if(*list, [id](const auto& entry) { return entry.first == id; });
         d->observers = std::move(list);
     }
     if (d->onCycleThread())
@@ -336,7 +316,7 @@ void EnginePrivate::runCycle()
         if (current && publish) {
             const std::uint32_t start = layout.outputStart();
             std::memcpy(published.data() + start, working.data() + start, published.size() - start);
-            for (const auto &patch : duringScan)
+            for (const auto& patch : duringScan)
                 detail::apply(published.data(), patch);
         }
         duringScan.clear();
@@ -359,7 +339,7 @@ void EnginePrivate::notifyObservers(std::uint64_t cycle)
         std::lock_guard lock(observerMutex);
         list = observers;
     }
-    for (const auto &[id, observer] : *list) {
+    for (const auto& [id, observer] : *list) {
         try {
             if (observer)
                 observer(cycle);
@@ -369,4 +349,4 @@ void EnginePrivate::notifyObservers(std::uint64_t cycle)
     }
 }
 
-} // namespace softplc
+} // namespace softplc::core

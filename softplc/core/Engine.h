@@ -1,11 +1,11 @@
 #pragma once
 
-#include "EngineConfig.h"
-#include "ImageLayout.h"
-#include "Item.h"
-#include "ItemError.h"
-#include "Program.h"
-#include "Value.h"
+#include "softplc/core/EngineConfig.h"
+#include "softplc/core/ImageLayout.h"
+#include "softplc/core/Item.h"
+#include "softplc/core/ItemError.h"
+#include "softplc/core/Program.h"
+#include "softplc/core/Value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace softplc {
+namespace softplc::core {
 
 struct EnginePrivate;
 
@@ -38,19 +38,19 @@ public:
     // next cycle.
     using CycleObserver = std::function<void(std::uint64_t cycle)>;
 
-    explicit Engine(const EngineConfig &config = {});
+    explicit Engine(const EngineConfig& config = {});
     // Stops the cycle. Must not run on the cycle thread (from an observer).
     ~Engine();
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     // The configuration in effect (sizes clamped to the limits).
-    [[nodiscard]] const EngineConfig &config() const noexcept;
-    [[nodiscard]] const ImageLayout &layout() const noexcept;
+    [[nodiscard]] const EngineConfig& config() const noexcept;
+    [[nodiscard]] const ImageLayout& layout() const noexcept;
 
     [[nodiscard]] ItemResult resolve(std::string_view name) const noexcept;
 
-    [[nodiscard]] ReadResult read(const Item &item) const noexcept;
+    [[nodiscard]] ReadResult read(const Item& item) const noexcept;
     [[nodiscard]] ReadResult read(std::string_view name) const noexcept;
     // results[i] belongs to items[i]; results beyond items are left alone,
     // items beyond results are not read.
@@ -58,8 +58,8 @@ public:
 
     // Converts the value to the item's type; out of range, no rights or an
     // unknown item leave the image untouched.
-    [[nodiscard]] ItemError write(const Item &item, const Value &value) noexcept;
-    [[nodiscard]] ItemError write(std::string_view name, const Value &value) noexcept;
+    [[nodiscard]] ItemError write(const Item& item, const Value& value) noexcept;
+    [[nodiscard]] ItemError write(std::string_view name, const Value& value) noexcept;
     // Writes min(items, values, errors) items under one lock; errors[i] per item.
     void writeBatch(std::span<const Item> items, std::span<const Value> values,
                     std::span<ItemError> errors) noexcept;
@@ -99,4 +99,4 @@ private:
     std::unique_ptr<EnginePrivate> d;
 };
 
-} // namespace softplc
+} // namespace softplc::core

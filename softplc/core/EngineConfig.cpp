@@ -1,8 +1,8 @@
-#include "EngineConfig.h"
+#include "softplc/core/EngineConfig.h"
 
 #include <algorithm>
 
-namespace softplc {
+namespace softplc::core {
 
 std::uint32_t EngineConfig::areaBytes(Area area, std::uint16_t dataBlock) const noexcept
 {
@@ -28,7 +28,7 @@ std::uint32_t EngineConfig::areaBytes(Area area, std::uint16_t dataBlock) const 
 EngineConfig EngineConfig::normalized() const
 {
     EngineConfig c = *this;
-    const auto clamp = [](std::uint32_t &bytes) { bytes = std::min(bytes, kMaxAreaBytes); };
+    const auto clamp = [](std::uint32_t& bytes) { bytes = std::min(bytes, kMaxAreaBytes); };
     clamp(c.inputBytes);
     clamp(c.outputBytes);
     clamp(c.memoryBytes);
@@ -36,10 +36,10 @@ EngineConfig EngineConfig::normalized() const
     clamp(c.peripheralOutputBytes);
     if (c.dataBlocks.size() > kMaxDataBlocks)
         c.dataBlocks.resize(kMaxDataBlocks);
-    for (auto &bytes : c.dataBlocks)
+    for (auto& bytes : c.dataBlocks)
         clamp(bytes);
     c.cycleTime = std::max(c.cycleTime, std::chrono::microseconds{100});
     return c;
 }
 
-} // namespace softplc
+} // namespace softplc::core

@@ -1,15 +1,18 @@
 #pragma once
 
-#include "Address.h"
+#include "softplc/core/Address.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 
-enum class Access : std::uint8_t { ReadWrite, ReadOnly };
+enum class Access : std::uint8_t {
+    ReadWrite,
+    ReadOnly
+};
 
 // Sizes, cycle time and write rights of an engine. Inputs are writable by
 // default: the process side (the operator program) writes them.
@@ -38,8 +41,8 @@ struct EngineConfig {
 
     [[nodiscard]] bool writable(Area area) const noexcept
     {
-        return engineAccess == Access::ReadWrite
-            && areaAccess[static_cast<std::size_t>(area)] == Access::ReadWrite;
+        return engineAccess == Access::ReadWrite &&
+               areaAccess[static_cast<std::size_t>(area)] == Access::ReadWrite;
     }
 
     // The same configuration with every size clamped to the limits and a
@@ -47,4 +50,4 @@ struct EngineConfig {
     [[nodiscard]] EngineConfig normalized() const;
 };
 
-} // namespace softplc
+} // namespace softplc::core

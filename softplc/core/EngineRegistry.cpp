@@ -1,15 +1,15 @@
-#include "EngineRegistry.h"
+#include "softplc/core/EngineRegistry.h"
 
-#include "Engine.h"
+#include "softplc/core/Engine.h"
 
-namespace softplc {
+namespace softplc::core {
 
 namespace {
 
 std::string foldCase(std::string_view name)
 {
     std::string key(name);
-    for (char &c : key) {
+    for (char& c : key) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
@@ -18,7 +18,7 @@ std::string foldCase(std::string_view name)
 
 } // namespace
 
-EngineRegistry &EngineRegistry::instance()
+EngineRegistry& EngineRegistry::instance()
 {
     static EngineRegistry registry;
     return registry;
@@ -58,9 +58,9 @@ std::vector<std::string> EngineRegistry::names() const
     std::lock_guard lock(m_mutex);
     std::vector<std::string> result;
     result.reserve(m_engines.size());
-    for (const auto &[key, entry] : m_engines)
+    for (const auto& [key, entry] : m_engines)
         result.push_back(entry.name);
     return result;
 }
 
-} // namespace softplc
+} // namespace softplc::core

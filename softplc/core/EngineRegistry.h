@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 
 class Engine;
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kDefaultEngineName = "Orvik";
 // The engines of this process by name; names match case-insensitively (ASCII).
 class EngineRegistry {
 public:
-    static EngineRegistry &instance();
+    static EngineRegistry& instance();
 
     // False when the name is empty, the engine null or the name taken.
     [[nodiscard]] bool add(std::string_view name, std::shared_ptr<Engine> engine);
@@ -37,4 +37,4 @@ private:
     std::map<std::string, Entry> m_engines; // keyed by the lower-case name
 };
 
-} // namespace softplc
+} // namespace softplc::core

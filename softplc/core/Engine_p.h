@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine.h"
-#include "ImageCodec_p.h"
+#include "softplc/core/Engine.h"
+#include "softplc/core/ImageCodec_p.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,19 +10,25 @@
 #include <utility>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 
 struct EnginePrivate {
-    explicit EnginePrivate(const EngineConfig &c) : config(c.normalized()), layout(config) {}
+    explicit EnginePrivate(const EngineConfig& c)
+        : config(c.normalized())
+        , layout(config)
+    {}
 
     void cycleLoop();
     void runCycle();
     void notifyObservers(std::uint64_t cycle);
-    [[nodiscard]] bool inside(const Item &item) const noexcept
+    [[nodiscard]] bool inside(const Item& item) const noexcept
     {
         return item.valid() && std::size_t{item.imageOffset()} + item.width() <= published.size();
     }
-    [[nodiscard]] bool onCycleThread() const noexcept { return std::this_thread::get_id() == cycleThreadId.load(); }
+    [[nodiscard]] bool onCycleThread() const noexcept
+    {
+        return std::this_thread::get_id() == cycleThreadId.load();
+    }
 
     const EngineConfig config;
     const ImageLayout layout;
@@ -31,8 +37,8 @@ struct EnginePrivate {
     mutable std::mutex imageMutex;
     std::vector<std::uint8_t> published;
     std::shared_ptr<Program> program;
-    bool scanning = false;                    // a program runs on `working`
-    std::vector<detail::Patch> duringScan;    // writes to lay over the scan's outputs
+    bool scanning = false;                 // a program runs on `working`
+    std::vector<detail::Patch> duringScan; // writes to lay over the scan's outputs
 
     // Touched only by the cycle thread (and while it is not running).
     std::vector<std::uint8_t> working;
@@ -59,4 +65,4 @@ struct EnginePrivate {
     std::mutex notifyMutex; // held by the cycle thread while it calls observers
 };
 
-} // namespace softplc
+} // namespace softplc::core

@@ -2,28 +2,28 @@
 
 // Typed access to image bytes. Multi-byte values are big-endian.
 
-#include "Item.h"
+#include "softplc/core/Item.h"
 
 #include <bit>
 #include <cstdint>
 
-namespace softplc::detail {
+namespace softplc::core::detail {
 
-inline std::uint16_t loadBe16(const std::uint8_t *p) noexcept
+inline std::uint16_t loadBe16(const std::uint8_t* p) noexcept
 {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-inline std::uint32_t loadBe32(const std::uint8_t *p) noexcept
+inline std::uint32_t loadBe32(const std::uint8_t* p) noexcept
 {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8)
-        | std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
 }
 
 // Caller has checked that the item lies inside `image`.
-inline Value load(const std::uint8_t *image, const Item &item) noexcept
+inline Value load(const std::uint8_t* image, const Item& item) noexcept
 {
-    const std::uint8_t *p = image + item.imageOffset();
+    const std::uint8_t* p = image + item.imageOffset();
     switch (item.type()) {
     case ValueType::Bit:
         return static_cast<std::uint8_t>((p[0] >> item.address().bit) & 1u);
@@ -56,7 +56,7 @@ struct Patch {
     std::uint8_t mask[4] = {};
 };
 
-inline void storeBe(Patch &patch, std::uint32_t v, unsigned width) noexcept
+inline void storeBe(Patch& patch, std::uint32_t v, unsigned width) noexcept
 {
     patch.width = static_cast<std::uint8_t>(width);
     for (unsigned i = 0; i < width; ++i) {
@@ -66,7 +66,7 @@ inline void storeBe(Patch &patch, std::uint32_t v, unsigned width) noexcept
 }
 
 // Converts the value to the item's type; the patch is filled only on success.
-[[nodiscard]] inline ItemError encode(const Item &item, const Value &value, Patch &patch) noexcept
+[[nodiscard]] inline ItemError encode(const Item& item, const Value& value, Patch& patch) noexcept
 {
     const ConvertResult c = convert(value, item.type());
     if (!c.ok())
@@ -75,8 +75,8 @@ inline void storeBe(Patch &patch, std::uint32_t v, unsigned width) noexcept
     switch (item.type()) {
     case ValueType::Bit:
     case ValueType::Bool: {
-        const bool on = item.type() == ValueType::Bool ? std::get<bool>(c.value)
-                                                       : std::get<std::uint8_t>(c.value) != 0;
+        const bool on =
+            item.type() == ValueType::Bool ? std::get<bool>(c.value) : std::get<std::uint8_t>(c.value) != 0;
         const auto bitMask = static_cast<std::uint8_t>(1u << item.address().bit);
         patch.width = 1;
         patch.mask[0] = bitMask;
@@ -107,11 +107,11 @@ inline void storeBe(Patch &patch, std::uint32_t v, unsigned width) noexcept
     return ItemError::None;
 }
 
-inline void apply(std::uint8_t *image, const Patch &patch) noexcept
+inline void apply(std::uint8_t* image, const Patch& patch) noexcept
 {
-    std::uint8_t *p = image + patch.offset;
+    std::uint8_t* p = image + patch.offset;
     for (unsigned i = 0; i < patch.width; ++i)
         p[i] = static_cast<std::uint8_t>((p[i] & ~patch.mask[i]) | (patch.data[i] & patch.mask[i]));
 }
 
-} // namespace softplc::detail
+} // namespace softplc::core::detail

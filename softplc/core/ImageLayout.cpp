@@ -1,8 +1,8 @@
-#include "ImageLayout.h"
+#include "softplc/core/ImageLayout.h"
 
-namespace softplc {
+namespace softplc::core {
 
-ImageLayout::ImageLayout(const EngineConfig &config)
+ImageLayout::ImageLayout(const EngineConfig& config)
     : m_config(config.normalized())
 {
     std::uint32_t next = 0;
@@ -45,12 +45,12 @@ ItemResult ImageLayout::resolve(std::string_view name) const noexcept
     return resolve(parsed.address);
 }
 
-ItemResult ImageLayout::resolve(const Address &address) const noexcept
+ItemResult ImageLayout::resolve(const Address& address) const noexcept
 {
     // Addresses built by hand get the checks the parser would have made.
     const bool bitType = address.type == ValueType::Bit || address.type == ValueType::Bool;
-    if ((address.size == Size::Bit) != bitType
-        || byteWidth(address.type) != byteWidth(defaultType(address.size)))
+    if ((address.size == Size::Bit) != bitType ||
+        byteWidth(address.type) != byteWidth(defaultType(address.size)))
         return {Item{}, AddressError::TypeMismatch};
     if (address.bit > 7)
         return {Item{}, AddressError::BitOutOfRange};
@@ -62,4 +62,4 @@ ItemResult ImageLayout::resolve(const Address &address) const noexcept
     return {Item{address, r.base + address.offset}, AddressError::None};
 }
 
-} // namespace softplc
+} // namespace softplc::core

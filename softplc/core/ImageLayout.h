@@ -1,23 +1,23 @@
 #pragma once
 
-#include "EngineConfig.h"
-#include "Item.h"
+#include "softplc/core/EngineConfig.h"
+#include "softplc/core/Item.h"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 
 // Where each area lives in an engine's flat image. The input side (I, PI)
 // comes first so that a scan can publish everything else in one copy.
 class ImageLayout {
 public:
-    explicit ImageLayout(const EngineConfig &config);
+    explicit ImageLayout(const EngineConfig& config);
 
     [[nodiscard]] ItemResult resolve(std::string_view name) const noexcept;
-    [[nodiscard]] ItemResult resolve(const Address &address) const noexcept;
+    [[nodiscard]] ItemResult resolve(const Address& address) const noexcept;
 
     [[nodiscard]] std::uint32_t totalBytes() const noexcept { return m_total; }
     // First byte written back by a scan: everything from here is program output.
@@ -40,4 +40,4 @@ private:
     EngineConfig m_config;
 };
 
-} // namespace softplc
+} // namespace softplc::core

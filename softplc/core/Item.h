@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Address.h"
-#include "AddressParser.h"
-#include "ItemError.h"
-#include "Value.h"
+#include "softplc/core/Address.h"
+#include "softplc/core/AddressParser.h"
+#include "softplc/core/ItemError.h"
+#include "softplc/core/Value.h"
 
 #include <cstdint>
 
-namespace softplc {
+namespace softplc::core {
 
 class ImageLayout;
 
@@ -18,7 +18,7 @@ public:
     Item() = default;
 
     [[nodiscard]] bool valid() const noexcept { return m_valid; }
-    [[nodiscard]] const Address &address() const noexcept { return m_address; }
+    [[nodiscard]] const Address& address() const noexcept { return m_address; }
     [[nodiscard]] ValueType type() const noexcept { return m_address.type; }
     [[nodiscard]] Area area() const noexcept { return m_address.area; }
     // Offset of the item's first byte in the engine's flat image.
@@ -27,10 +27,11 @@ public:
 
 private:
     friend class ImageLayout;
-    Item(const Address &address, std::uint32_t offset) noexcept
-        : m_address(address), m_offset(offset), m_valid(true)
-    {
-    }
+    Item(const Address& address, std::uint32_t offset) noexcept
+        : m_address(address)
+        , m_offset(offset)
+        , m_valid(true)
+    {}
 
     Address m_address;
     std::uint32_t m_offset = 0;
@@ -49,4 +50,4 @@ struct ReadResult {
     [[nodiscard]] bool ok() const noexcept { return error == ItemError::None; }
 };
 
-} // namespace softplc
+} // namespace softplc::core

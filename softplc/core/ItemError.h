@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace softplc {
+namespace softplc::core {
 
 // Per-item result of a read or write. The variable service hands the codes of
 // errorCode() to its callers unchanged.
@@ -38,4 +38,4 @@ inline constexpr std::int32_t kQualityNotConnected = 0x08;
     return kErrorUnknownItem;
 }
 
-} // namespace softplc
+} // namespace softplc::core

@@ -1,10 +1,10 @@
-#include "Program.h"
+#include "softplc/core/Program.h"
 
-#include "TankProgram.h"
+#include "softplc/core/TankProgram.h"
 
 #include <cctype>
 
-namespace softplc {
+namespace softplc::core {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::unique_ptr<Program> createProgram(std::string_view name)
     return nullptr;
 }
 
-} // namespace softplc
+} // namespace softplc::core

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-namespace softplc {
+namespace softplc::core {
 
 class ImageLayout;
 class ImageView;
@@ -17,11 +17,11 @@ public:
     virtual ~Program() = default;
 
     // Resolve items here; a program used with another engine is attached again.
-    virtual void attach(const ImageLayout &layout) = 0;
-    virtual void scan(ImageView &image) = 0;
+    virtual void attach(const ImageLayout& layout) = 0;
+    virtual void scan(ImageView& image) = 0;
 };
 
 // Built-in programs by name (case-insensitive): "tank". nullptr when unknown.
 [[nodiscard]] std::unique_ptr<Program> createProgram(std::string_view name);
 
-} // namespace softplc
+} // namespace softplc::core

@@ -1,11 +1,11 @@
-#include "TankProgram.h"
+#include "softplc/core/TankProgram.h"
 
-#include "ImageLayout.h"
-#include "ImageView.h"
+#include "softplc/core/ImageLayout.h"
+#include "softplc/core/ImageView.h"
 
-namespace softplc {
+namespace softplc::core {
 
-void TankProgram::attach(const ImageLayout &layout)
+void TankProgram::attach(const ImageLayout& layout)
 {
     // Items the image does not have stay invalid and read as off.
     m_full = layout.resolve("I0.0").item;
@@ -14,7 +14,7 @@ void TankProgram::attach(const ImageLayout &layout)
     m_inlet = layout.resolve("Q0.1").item;
 }
 
-void TankProgram::scan(ImageView &image)
+void TankProgram::scan(ImageView& image)
 {
     if (image.bit(m_full))
         m_phase = Phase::Draining;
@@ -25,4 +25,4 @@ void TankProgram::scan(ImageView &image)
     image.setBit(m_outlet, m_phase == Phase::Draining);
 }
 
-} // namespace softplc
+} // namespace softplc::core

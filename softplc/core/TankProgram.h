@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Item.h"
-#include "Program.h"
+#include "softplc/core/Item.h"
+#include "softplc/core/Program.h"
 
 #include <cstdint>
 
-namespace softplc {
+namespace softplc::core {
 
 // Fills the tank after the empty switch (I0.1) was seen and drains it after the
 // full switch (I0.0) was seen: inlet Q0.1, outlet Q0.0, so QB0 is 2 while
@@ -14,10 +14,14 @@ namespace softplc {
 // against overflow. The other bits of QB0 are left alone.
 class TankProgram final : public Program {
 public:
-    enum class Phase : std::uint8_t { Idle, Filling, Draining };
+    enum class Phase : std::uint8_t {
+        Idle,
+        Filling,
+        Draining
+    };
 
-    void attach(const ImageLayout &layout) override;
-    void scan(ImageView &image) override;
+    void attach(const ImageLayout& layout) override;
+    void scan(ImageView& image) override;
 
     [[nodiscard]] Phase phase() const noexcept { return m_phase; }
 
@@ -29,4 +33,4 @@ private:
     Phase m_phase = Phase::Idle;
 };
 
-} // namespace softplc
+} // namespace softplc::core

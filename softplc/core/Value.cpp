@@ -1,22 +1,26 @@
-#include "Value.h"
+#include "softplc/core/Value.h"
 
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-namespace softplc {
+namespace softplc::core {
 
 namespace {
 
 // A source value reduced to one of three exact forms.
 struct Number {
-    enum Kind { Signed, Unsigned, Floating } kind;
+    enum Kind {
+        Signed,
+        Unsigned,
+        Floating
+    } kind;
     std::int64_t s = 0;
     std::uint64_t u = 0;
     double d = 0;
 };
 
-Number toNumber(const Value &value) noexcept
+Number toNumber(const Value& value) noexcept
 {
     return std::visit(
         [](auto v) -> Number {
@@ -34,7 +38,7 @@ Number toNumber(const Value &value) noexcept
 }
 
 // Integer target: returns false when the number does not fit [lo, hi].
-bool toInteger(const Number &n, std::int64_t lo, std::uint64_t hi, std::int64_t &out) noexcept
+bool toInteger(const Number& n, std::int64_t lo, std::uint64_t hi, std::int64_t& out) noexcept
 {
     switch (n.kind) {
     case Number::Signed:
@@ -60,8 +64,8 @@ bool toInteger(const Number &n, std::int64_t lo, std::uint64_t hi, std::int64_t 
     return false;
 }
 
-template<typename T>
-ConvertResult integerTo(const Number &n) noexcept
+template <typename T>
+ConvertResult integerTo(const Number& n) noexcept
 {
     std::int64_t v = 0;
     if (!toInteger(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v))
@@ -69,7 +73,7 @@ ConvertResult integerTo(const Number &n) noexcept
     return {Value{static_cast<T>(v)}, ItemError::None};
 }
 
-ConvertResult realFrom(const Number &n) noexcept
+ConvertResult realFrom(const Number& n) noexcept
 {
     switch (n.kind) {
     case Number::Signed:
@@ -86,7 +90,7 @@ ConvertResult realFrom(const Number &n) noexcept
 
 } // namespace
 
-ConvertResult convert(const Value &value, ValueType target) noexcept
+ConvertResult convert(const Value& value, ValueType target) noexcept
 {
     const Number n = toNumber(value);
     switch (target) {
@@ -120,9 +124,9 @@ ConvertResult convert(const Value &value, ValueType target) noexcept
     return {Value{}, ItemError::OutOfRange};
 }
 
-double toDouble(const Value &value) noexcept
+double toDouble(const Value& value) noexcept
 {
     return std::visit([](auto v) { return static_cast<double>(v); }, value);
 }
 
-} // namespace softplc
+} // namespace softplc::core

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ItemError.h"
+#include "softplc/core/ItemError.h"
 
 #include <cstdint>
 #include <variant>
 
-namespace softplc {
+namespace softplc::core {
 
 // The type an item reads as and a write is converted to.
 enum class ValueType : std::uint8_t {
@@ -80,8 +80,8 @@ inline constexpr std::uint16_t UI4 = 19;
 // A value read from or written to an item. Reads produce the first seven
 // alternatives (see valueFor); writes accept any of them, the wide ones
 // included, and are converted with a range check.
-using Value = std::variant<bool, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t,
-                           std::uint32_t, float, std::int64_t, std::uint64_t, double>;
+using Value = std::variant<bool, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
+                           float, std::int64_t, std::uint64_t, double>;
 
 struct ConvertResult {
     Value value;
@@ -94,9 +94,9 @@ struct ConvertResult {
 // must be finite. Bits and bools take only 0 and 1 (or a bool). A real takes
 // any number whose magnitude fits a float; NaN and infinities pass through.
 // On failure the result's error is OutOfRange and its value is unspecified.
-[[nodiscard]] ConvertResult convert(const Value &value, ValueType target) noexcept;
+[[nodiscard]] ConvertResult convert(const Value& value, ValueType target) noexcept;
 
 // A numeric view of any value (bools as 0/1), e.g. for dead-band checks.
-[[nodiscard]] double toDouble(const Value &value) noexcept;
+[[nodiscard]] double toDouble(const Value& value) noexcept;
 
-} // namespace softplc
+} // namespace softplc::core

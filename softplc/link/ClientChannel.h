@@ -2,7 +2,7 @@
 
 #include "softplc/protocol/FrameAssembler.h"
 
-#include "com/HResult.h"
+#include "platform/com/HResult.h"
 
 #include <QString>
 
@@ -25,10 +25,10 @@ public:
     [[nodiscard]] virtual HRESULT write(std::string_view bytes, Clock::time_point deadline) = 0;
     // Waits until some bytes arrived (appended to `frames`) or the deadline
     // passed: S_OK, RPC_E_TIMEOUT, or RPC_E_DISCONNECTED.
-    [[nodiscard]] virtual HRESULT read(protocol::FrameAssembler &frames, Clock::time_point deadline) = 0;
+    [[nodiscard]] virtual HRESULT read(protocol::FrameAssembler& frames, Clock::time_point deadline) = 0;
     // Takes what has arrived without waiting: S_OK (maybe nothing) or
     // RPC_E_DISCONNECTED.
-    [[nodiscard]] virtual HRESULT readAvailable(protocol::FrameAssembler &frames) = 0;
+    [[nodiscard]] virtual HRESULT readAvailable(protocol::FrameAssembler& frames) = 0;
     // Called from the event loop when data (or the end) may be there.
     virtual void setReadyCallback(std::function<void()> ready) = 0;
     virtual void close() = 0;

@@ -1,8 +1,8 @@
-#include "DisplayNameClass.h"
+#include "softplc/link/DisplayNameClass.h"
 
-#include "EngineProxy.h"
-#include "HostSettings.h"
-#include "LogCategory.h"
+#include "softplc/link/EngineProxy.h"
+#include "softplc/link/HostSettings.h"
+#include "softplc/link/LogCategory.h"
 
 #include "softplc/protocol/Endpoints.h"
 #include "softplc/protocol/Limits.h"
@@ -18,7 +18,7 @@ namespace {
 
 // The bind options' deadline (milliseconds since boot, 0 = none) as a
 // point in time, never later than one call time-out.
-bool deadlineOf(const BindOptions &options, Clock::time_point &out)
+bool deadlineOf(const BindOptions& options, Clock::time_point& out)
 {
     out = Clock::now() + std::chrono::seconds(10);
     if (options.deadline == 0)
@@ -35,15 +35,15 @@ bool deadlineOf(const BindOptions &options, Clock::time_point &out)
 
 } // namespace
 
-HRESULT DisplayNameClass::CreateInstance(IUnknown *, const com::Guid &, void **object)
+HRESULT DisplayNameClass::CreateInstance(IUnknown*, const platform::com::Guid&, void** object)
 {
     if (object)
         *object = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT DisplayNameClass::BindDisplayName(const std::string &displayName, const BindOptions &options,
-                                          const com::Guid &iid, void **object)
+HRESULT DisplayNameClass::BindDisplayName(const std::string& displayName, const BindOptions& options,
+                                          const platform::com::Guid& iid, void** object)
 {
     if (!object)
         return E_POINTER;
@@ -62,8 +62,8 @@ HRESULT DisplayNameClass::BindDisplayName(const std::string &displayName, const 
 
         LinkTarget target;
         if (local) {
-            com::ComPtr<IUnknown> inProcess;
-            if (SUCCEEDED(createVariableService(name.engine, inProcess)))
+            platform::com::ComPtr<IUnknown> inProcess;
+            if (SUCCEEDED(softplc::service::createVariableService(name.engine, inProcess)))
                 return inProcess->QueryInterface(iid, object);
             target.kind = LinkTarget::Kind::Local;
             target.socketPath = protocol::Endpoints::localSocketPath(name.engine);
@@ -83,11 +83,11 @@ HRESULT DisplayNameClass::BindDisplayName(const std::string &displayName, const 
             target.token = std::move(settings.token);
         }
         target.displayName = local ? displayName : name.inner;
-        com::ComPtr<EngineProxy> proxy;
+        platform::com::ComPtr<EngineProxy> proxy;
         if (const HRESULT h = EngineProxy::create(std::move(target), deadline, proxy); FAILED(h))
             return h;
         return proxy->QueryInterface(iid, object);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
         return E_UNEXPECTED;

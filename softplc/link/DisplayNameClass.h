@@ -2,9 +2,9 @@
 
 #include "softplc/protocol/DisplayName.h"
 
-#include "com/Activation.h"
-#include "com/ComObject.h"
-#include "com/ObjectLookup.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ObjectLookup.h"
 
 namespace softplc::link {
 
@@ -13,16 +13,18 @@ namespace softplc::link {
 // of this process (registered by name) is handed out directly; otherwise a
 // proxy to the daemon that runs it, on this computer's local socket or on
 // the named computer over TLS.
-class DisplayNameClass final : public com::ComObject<IClassFactory, IDisplayNameParser> {
+class DisplayNameClass final : public platform::com::ComObject<IClassFactory, IDisplayNameParser> {
 public:
-    explicit DisplayNameClass(protocol::DisplayName::Kind kind) : m_kind(kind) { }
+    explicit DisplayNameClass(protocol::DisplayName::Kind kind)
+        : m_kind(kind)
+    {}
 
     // Objects are made by display name only.
-    HRESULT CreateInstance(IUnknown *outer, const com::Guid &iid, void **object) override;
+    HRESULT CreateInstance(IUnknown* outer, const platform::com::Guid& iid, void** object) override;
     HRESULT LockServer(bool) override { return S_OK; }
 
-    HRESULT BindDisplayName(const std::string &displayName, const BindOptions &options, const com::Guid &iid,
-                            void **object) override;
+    HRESULT BindDisplayName(const std::string& displayName, const BindOptions& options,
+                            const platform::com::Guid& iid, void** object) override;
 
 private:
     protocol::DisplayName::Kind m_kind;

@@ -1,17 +1,17 @@
-#include "EngineProxy.h"
+#include "softplc/link/EngineProxy.h"
 
-#include "LogCategory.h"
+#include "softplc/link/LogCategory.h"
 
 #include "softplc/protocol/MethodTable.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <cstdlib>
 
 namespace softplc::link {
 
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 using namespace protocol;
 
 namespace {
@@ -21,16 +21,16 @@ const Variant kEmpty;
 // A handle the daemon never gives out: for client handles it does not know.
 constexpr std::int32_t kNoSuchHandle = std::numeric_limits<std::int32_t>::min();
 
-const SafeArray *vectorOf(const Variant &v)
+const SafeArray* vectorOf(const Variant& v)
 {
-    const Variant &t = v.target();
+    const Variant& t = v.target();
     if (!t.isArray())
         return nullptr;
-    const SafeArray *a = t.array();
+    const SafeArray* a = t.array();
     return a && a->dimensions() == 1 ? a : nullptr;
 }
 
-std::int32_t intOf(const Variant &e)
+std::int32_t intOf(const Variant& e)
 {
     if (e.vt() == VT_I4)
         return e.i4();
@@ -38,48 +38,48 @@ std::int32_t intOf(const Variant &e)
     return SUCCEEDED(Variant::changeType(c, e.target(), VT_I4)) ? c.i4() : 0;
 }
 
-float floatOf(const Variant &e)
+float floatOf(const Variant& e)
 {
     Variant c;
     return SUCCEEDED(Variant::changeType(c, e.target(), VT_R4)) ? c.r4() : 0.0f;
 }
 
-std::vector<std::int32_t> intsOf(const Variant &v)
+std::vector<std::int32_t> intsOf(const Variant& v)
 {
     std::vector<std::int32_t> out;
-    if (const SafeArray *a = vectorOf(v)) {
+    if (const SafeArray* a = vectorOf(v)) {
         out.reserve(a->size());
-        for (const Variant &e : a->elements())
+        for (const Variant& e : a->elements())
             out.push_back(intOf(e));
     }
     return out;
 }
 
-const std::string *nameAt(const Variant &names, std::size_t i)
+const std::string* nameAt(const Variant& names, std::size_t i)
 {
-    const SafeArray *a = vectorOf(names);
+    const SafeArray* a = vectorOf(names);
     if (!a || i >= a->size())
         return nullptr;
-    const Variant &e = a->elements()[i].target();
+    const Variant& e = a->elements()[i].target();
     return e.vt() == VT_BSTR ? &e.bstr() : nullptr;
 }
 
 // Rewrites the integers of an array in place, keeping each element's form.
 template <typename F>
-void mapInts(Variant &v, F &&f)
+void mapInts(Variant& v, F&& f)
 {
-    Variant &t = v.vt() == (VT_BYREF | VT_VARIANT) ? *v.ref<Variant>() : v;
+    Variant& t = v.vt() == (VT_BYREF | VT_VARIANT) ? *v.ref<Variant>() : v;
     if (!t.isArray() || !t.array())
         return;
     const VARTYPE type = t.array()->elementType();
     if (type != VT_I4 && type != VT_VARIANT)
         return;
-    for (Variant &e : t.array()->elements())
+    for (Variant& e : t.array()->elements())
         e = Variant(f(intOf(e)));
 }
 
 // Stores an answer in the caller's output, through its reference if it has one.
-void store(Variant *out, Variant &&value)
+void store(Variant* out, Variant&& value)
 {
     if (!out)
         return;
@@ -96,7 +96,7 @@ void store(Variant *out, Variant &&value)
 
 std::chrono::milliseconds configuredCallTimeout()
 {
-    if (const char *t = std::getenv("SOFTPLC_CALL_TIMEOUT_MS")) {
+    if (const char* t = std::getenv("SOFTPLC_CALL_TIMEOUT_MS")) {
         const long v = std::strtol(t, nullptr, 10);
         if (v > 0)
             return std::chrono::milliseconds(v);
@@ -118,35 +118,36 @@ EngineProxy::~EngineProxy()
     m_connection.release()->deleteLater();
 }
 
-HRESULT EngineProxy::create(LinkTarget target, Clock::time_point deadline, com::ComPtr<EngineProxy> &out)
+HRESULT EngineProxy::create(LinkTarget target, Clock::time_point deadline,
+                            platform::com::ComPtr<EngineProxy>& out)
 {
     try {
-        auto proxy = com::makeObject<EngineProxy>();
+        auto proxy = platform::com::makeObject<EngineProxy>();
         auto connection = std::make_unique<LinkConnection>(std::move(target), configuredCallTimeout());
         if (const HRESULT h = connection->open(deadline); FAILED(h))
             return h;
-        EngineProxy *self = proxy.get();
-        connection->setHandlers([self](LinkConnection::Event &e) { self->onEvent(e); },
+        EngineProxy* self = proxy.get();
+        connection->setHandlers([self](LinkConnection::Event& e) { self->onEvent(e); },
                                 [self] { return self->restore(); });
         proxy->m_connection = std::move(connection);
         out = std::move(proxy);
         return S_OK;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
         return E_UNEXPECTED;
     }
 }
 
-HRESULT EngineProxy::send(Interface iface, std::uint8_t slot, std::initializer_list<const Variant *> args,
-                          Return &result, std::uint32_t sinkId, std::uint8_t callbackArg)
+HRESULT EngineProxy::send(Interface iface, std::uint8_t slot, std::initializer_list<const Variant*> args,
+                          Return& result, std::uint32_t sinkId, std::uint8_t callbackArg)
 {
     std::uint8_t kinds = 0;
     if (sinkId != 0) {
         auto it = m_sinks.find(sinkId);
         kinds = it != m_sinks.end() ? it->second.kinds : 0;
     }
-    const std::span<const Variant *const> list(args.begin(), args.size());
+    const std::span<const Variant* const> list(args.begin(), args.size());
     const HRESULT h = m_connection->call(iface, slot, list, callbackArg, sinkId, kinds, result);
     if (SUCCEEDED(h) || result.args.size() == args.size())
         result.args.resize(args.size());
@@ -155,7 +156,7 @@ HRESULT EngineProxy::send(Interface iface, std::uint8_t slot, std::initializer_l
 
 // --- handles and cookies ---------------------------------------------------
 
-std::int32_t EngineProxy::clientHandleFor(std::int32_t server, const std::string *name)
+std::int32_t EngineProxy::clientHandleFor(std::int32_t server, const std::string* name)
 {
     if (server == 0)
         return 0;
@@ -190,7 +191,7 @@ std::int32_t EngineProxy::serverCookieFor(std::int32_t cookie) const
     return it == m_advises.end() ? cookie : it->second.serverCookie;
 }
 
-Variant EngineProxy::toServerHandles(const Variant &handles) const
+Variant EngineProxy::toServerHandles(const Variant& handles) const
 {
     Variant copy = handles.dereferenced();
     if (m_translated)
@@ -198,25 +199,25 @@ Variant EngineProxy::toServerHandles(const Variant &handles) const
     return copy;
 }
 
-void EngineProxy::toClientHandles(Variant &handles, const Variant &names)
+void EngineProxy::toClientHandles(Variant& handles, const Variant& names)
 {
     std::size_t i = 0;
     mapInts(handles, [&](std::int32_t server) { return clientHandleFor(server, nameAt(names, i++)); });
 }
 
-std::uint32_t EngineProxy::sinkIdFor(IUnknown *callback)
+std::uint32_t EngineProxy::sinkIdFor(IUnknown* callback)
 {
     if (!callback)
         return 0;
-    for (const auto &[id, sink] : m_sinks) {
-        if (com::sameObject(sink.object.get(), callback))
+    for (const auto& [id, sink] : m_sinks) {
+        if (platform::com::sameObject(sink.object.get(), callback))
             return id;
     }
     Sink sink;
-    sink.object = com::ComPtr<IUnknown>(callback);
-    if (com::queryInterface<IEngineDataSink>(callback))
+    sink.object = platform::com::ComPtr<IUnknown>(callback);
+    if (platform::com::queryInterface<IEngineDataSink>(callback))
         sink.kinds |= SinkKindDataSink;
-    if (com::queryInterface<IEngineDataSink2>(callback))
+    if (platform::com::queryInterface<IEngineDataSink2>(callback))
         sink.kinds |= SinkKindDataSink2;
     const std::uint32_t id = ++m_nextSinkId;
     m_sinks.emplace(id, std::move(sink));
@@ -227,13 +228,13 @@ void EngineProxy::dropUnusedSinks()
 {
     for (auto it = m_sinks.begin(); it != m_sinks.end();) {
         bool used = false;
-        for (const auto &[cookie, a] : m_advises)
+        for (const auto& [cookie, a] : m_advises)
             used = used || a.sinkId == it->first;
         it = used ? std::next(it) : m_sinks.erase(it);
     }
 }
 
-void EngineProxy::forgetItems(const std::vector<std::int32_t> &items)
+void EngineProxy::forgetItems(const std::vector<std::int32_t>& items)
 {
     for (std::int32_t item : items) {
         auto it = m_items.find(item);
@@ -241,20 +242,21 @@ void EngineProxy::forgetItems(const std::vector<std::int32_t> &items)
             continue;
         m_clientOf.erase(it->second.server);
         m_items.erase(it);
-        for (auto &[cookie, a] : m_advises)
-            std::erase_if(a.entries, [item](const AdviseEntry &e) { return e.item == item; });
+        for (auto& [cookie, a] : m_advises)
+            std::erase_if(a.entries, [item](const AdviseEntry& e) { return e.item == item; });
     }
 }
 
 // --- IEngineVariables ------------------------------------------------------
 
-HRESULT EngineProxy::ReadItems(const Variant &names, Variant *handles, std::int32_t flags, Variant *values,
-                               Variant *errors, Variant *qualities)
+HRESULT EngineProxy::ReadItems(const Variant& names, Variant* handles, std::int32_t flags, Variant* values,
+                               Variant* errors, Variant* qualities)
 {
     const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
     const Variant f(flags);
     Return r;
-    const HRESULT h = send(Interface::Variables, SlotReadItems, {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty}, r);
+    const HRESULT h =
+        send(Interface::Variables, SlotReadItems, {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty}, r);
     if (FAILED(h))
         return h;
     toClientHandles(r.args[1], names);
@@ -265,12 +267,13 @@ HRESULT EngineProxy::ReadItems(const Variant &names, Variant *handles, std::int3
     return h;
 }
 
-HRESULT EngineProxy::WriteItems(const Variant &names, Variant *handles, const Variant &values, Variant *errors,
-                                Variant *qualities)
+HRESULT EngineProxy::WriteItems(const Variant& names, Variant* handles, const Variant& values,
+                                Variant* errors, Variant* qualities)
 {
     const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
     Return r;
-    const HRESULT h = send(Interface::Variables, SlotWriteItems, {&names, &handlesIn, &values, &kEmpty, &kEmpty}, r);
+    const HRESULT h =
+        send(Interface::Variables, SlotWriteItems, {&names, &handlesIn, &values, &kEmpty, &kEmpty}, r);
     if (FAILED(h))
         return h;
     toClientHandles(r.args[1], names);
@@ -280,19 +283,20 @@ HRESULT EngineProxy::WriteItems(const Variant &names, Variant *handles, const Va
     return h;
 }
 
-HRESULT EngineProxy::AdviseItems(const Variant &names, Variant *serverHandles, const Variant &clientHandles,
-                                 IUnknown *callback, std::int32_t flags, const Variant &deadBands,
-                                 const Variant &updateRates, Variant *revisedRates, std::int32_t *cookie,
-                                 Variant *errors, const Variant &)
+HRESULT EngineProxy::AdviseItems(const Variant& names, Variant* serverHandles, const Variant& clientHandles,
+                                 IUnknown* callback, std::int32_t flags, const Variant& deadBands,
+                                 const Variant& updateRates, Variant* revisedRates, std::int32_t* cookie,
+                                 Variant* errors, const Variant&)
 {
-    return advise(Interface::Variables, names, serverHandles ? *serverHandles : kEmpty, serverHandles, clientHandles,
-                  callback, flags, deadBands, updateRates, revisedRates, cookie, errors);
+    return advise(Interface::Variables, names, serverHandles ? *serverHandles : kEmpty, serverHandles,
+                  clientHandles, callback, flags, deadBands, updateRates, revisedRates, cookie, errors);
 }
 
 // --- IEngineVariables2 -----------------------------------------------------
 
-HRESULT EngineProxy::ReadItems(const Variant &names, const Variant &handles, std::int32_t flags, Variant *values,
-                               Variant *errors, Variant *qualities, Variant *reserved1, Variant *reserved2)
+HRESULT EngineProxy::ReadItems(const Variant& names, const Variant& handles, std::int32_t flags,
+                               Variant* values, Variant* errors, Variant* qualities, Variant* reserved1,
+                               Variant* reserved2)
 {
     const Variant f(flags);
     Return r;
@@ -302,8 +306,8 @@ HRESULT EngineProxy::ReadItems(const Variant &names, const Variant &handles, std
         h = send(Interface::Variables2, SlotReadItems,
                  {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty}, r);
     } else {
-        h = send(Interface::Variables2, SlotReadItems, {&names, &handles, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty},
-                 r);
+        h = send(Interface::Variables2, SlotReadItems,
+                 {&names, &handles, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty}, r);
     }
     if (FAILED(h))
         return h;
@@ -315,7 +319,8 @@ HRESULT EngineProxy::ReadItems(const Variant &names, const Variant &handles, std
     return h;
 }
 
-HRESULT EngineProxy::WriteItems(const Variant &names, const Variant &handles, const Variant &values, Variant *errors)
+HRESULT EngineProxy::WriteItems(const Variant& names, const Variant& handles, const Variant& values,
+                                Variant* errors)
 {
     Return r;
     const Variant handlesIn = m_translated ? toServerHandles(handles) : Variant();
@@ -327,19 +332,19 @@ HRESULT EngineProxy::WriteItems(const Variant &names, const Variant &handles, co
     return h;
 }
 
-HRESULT EngineProxy::AdviseItems(const Variant &names, const Variant &serverHandles, const Variant &clientHandles,
-                                 IUnknown *callback, std::int32_t flags, const Variant &deadBands,
-                                 const Variant &updateRates, Variant *revisedRates, std::int32_t *cookie,
-                                 Variant *errors, const Variant &)
+HRESULT EngineProxy::AdviseItems(const Variant& names, const Variant& serverHandles,
+                                 const Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                                 const Variant& deadBands, const Variant& updateRates, Variant* revisedRates,
+                                 std::int32_t* cookie, Variant* errors, const Variant&)
 {
-    return advise(Interface::Variables2, names, serverHandles, nullptr, clientHandles, callback, flags, deadBands,
-                  updateRates, revisedRates, cookie, errors);
+    return advise(Interface::Variables2, names, serverHandles, nullptr, clientHandles, callback, flags,
+                  deadBands, updateRates, revisedRates, cookie, errors);
 }
 
-HRESULT EngineProxy::advise(Interface iface, const Variant &names, const Variant &handlesIn, Variant *handlesOut,
-                            const Variant &clientHandles, IUnknown *callback, std::int32_t flags,
-                            const Variant &deadBands, const Variant &updateRates, Variant *revisedRates,
-                            std::int32_t *cookie, Variant *errors)
+HRESULT EngineProxy::advise(Interface iface, const Variant& names, const Variant& handlesIn,
+                            Variant* handlesOut, const Variant& clientHandles, IUnknown* callback,
+                            std::int32_t flags, const Variant& deadBands, const Variant& updateRates,
+                            Variant* revisedRates, std::int32_t* cookie, Variant* errors)
 {
     if (!cookie)
         return E_POINTER;
@@ -350,8 +355,8 @@ HRESULT EngineProxy::advise(Interface iface, const Variant &names, const Variant
     const Variant missing = Variant::missing();
     Return r;
     const HRESULT h = send(iface, SlotAdviseItems,
-                           {&names, &serverHandles, &clientHandles, &kEmpty, &f, &deadBands, &updateRates, &kEmpty,
-                            &cookieIn, &kEmpty, &missing},
+                           {&names, &serverHandles, &clientHandles, &kEmpty, &f, &deadBands, &updateRates,
+                            &kEmpty, &cookieIn, &kEmpty, &missing},
                            r, sinkId, 3);
     if (FAILED(h)) {
         dropUnusedSinks();
@@ -366,8 +371,8 @@ HRESULT EngineProxy::advise(Interface iface, const Variant &names, const Variant
     const std::vector<std::int32_t> rates = intsOf(updateRates);
     const std::vector<std::int32_t> itemErrors = intsOf(r.args[9]);
     std::vector<float> bands;
-    if (const SafeArray *a = vectorOf(deadBands))
-        for (const Variant &e : a->elements())
+    if (const SafeArray* a = vectorOf(deadBands))
+        for (const Variant& e : a->elements())
             bands.push_back(floatOf(e));
 
     const std::int32_t serverCookie = r.args[8].vt() == VT_I4 ? r.args[8].i4() : 0;
@@ -382,13 +387,14 @@ HRESULT EngineProxy::advise(Interface iface, const Variant &names, const Variant
         a.sinkId = sinkId;
         m_advises.emplace(clientCookie, std::move(a));
     }
-    Advise &a = m_advises[clientCookie];
+    Advise& a = m_advises[clientCookie];
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i] == 0 || (i < itemErrors.size() && itemErrors[i] < 0))
             continue;
         AdviseEntry e{items[i], i < clients.size() ? clients[i] : 0, i < rates.size() ? rates[i] : 0,
                       i < bands.size() ? bands[i] : 0.0f};
-        auto same = std::find_if(a.entries.begin(), a.entries.end(), [&](const AdviseEntry &x) { return x.item == e.item; });
+        auto same = std::find_if(a.entries.begin(), a.entries.end(),
+                                 [&](const AdviseEntry& x) { return x.item == e.item; });
         if (same != a.entries.end())
             *same = e;
         else
@@ -403,8 +409,8 @@ HRESULT EngineProxy::advise(Interface iface, const Variant &names, const Variant
     return h;
 }
 
-HRESULT EngineProxy::CreateItems(Variant *handles, Variant *names, Variant *canonicalNames, Variant *valueTypes,
-                                 Variant *errors)
+HRESULT EngineProxy::CreateItems(Variant* handles, Variant* names, Variant* canonicalNames,
+                                 Variant* valueTypes, Variant* errors)
 {
     if (!handles || !names)
         return E_POINTER;
@@ -446,11 +452,14 @@ HRESULT EngineProxy::adviseControl(std::uint8_t slot, std::int32_t cookie)
 
 HRESULT EngineProxy::Unadvise(std::int32_t cookie) { return adviseControl(SlotUnadvise, cookie); }
 
-HRESULT EngineProxy::DeactivateAdvise(std::int32_t cookie) { return adviseControl(SlotDeactivateAdvise, cookie); }
+HRESULT EngineProxy::DeactivateAdvise(std::int32_t cookie)
+{
+    return adviseControl(SlotDeactivateAdvise, cookie);
+}
 
 HRESULT EngineProxy::ActivateAdvise(std::int32_t cookie) { return adviseControl(SlotActivateAdvise, cookie); }
 
-HRESULT EngineProxy::RemoveItems(const Variant &handles)
+HRESULT EngineProxy::RemoveItems(const Variant& handles)
 {
     const Variant serverHandles = toServerHandles(handles);
     Return r;
@@ -462,23 +471,23 @@ HRESULT EngineProxy::RemoveItems(const Variant &handles)
 
 // --- values from the daemon --------------------------------------------------
 
-void EngineProxy::onEvent(LinkConnection::Event &event)
+void EngineProxy::onEvent(LinkConnection::Event& event)
 {
     // A callback may release the last reference of the client.
-    const com::ComPtr<EngineProxy> keep(this);
+    const platform::com::ComPtr<EngineProxy> keep(this);
     if (event.kind == LinkConnection::Event::Kind::Lost)
         reportLost();
     else
         deliver(event.push);
 }
 
-void EngineProxy::deliver(const Push &push)
+void EngineProxy::deliver(const Push& push)
 {
     auto it = m_sinks.find(push.sinkId);
     if (it == m_sinks.end() || push.args.size() != MethodTable::pushArgCount(push.kind))
         return;
-    const com::ComPtr<IUnknown> sink = it->second.object;
-    const auto &a = push.args;
+    const platform::com::ComPtr<IUnknown> sink = it->second.object;
+    const auto& a = push.args;
     if (push.kind == SinkKind::DataSink) {
         if (auto s = sink.queryInterface<IEngineDataSink>())
             (void)s->OnDataChange(a[0], a[1], a[2]);
@@ -491,7 +500,7 @@ void EngineProxy::deliver(const Push &push)
 void EngineProxy::reportLost()
 {
     // Every advised item once with quality 8, in the form of its advise.
-    for (const auto &[cookie, a] : std::map<std::int32_t, Advise>(m_advises)) {
+    for (const auto& [cookie, a] : std::map<std::int32_t, Advise>(m_advises)) {
         if (!a.active || a.entries.empty())
             continue;
         const auto n = static_cast<std::uint32_t>(a.entries.size());
@@ -510,8 +519,8 @@ void EngineProxy::reportLost()
             p.args = {Variant(std::move(values)), Variant(std::move(qualities)), Variant(std::move(clients))};
         } else {
             p.kind = SinkKind::DataSink2;
-            p.args = {Variant(std::move(values)), Variant(), Variant(std::move(clients)), Variant(std::move(qualities)),
-                      Variant(), Variant(std::move(errors))};
+            p.args = {Variant(std::move(values)),    Variant(), Variant(std::move(clients)),
+                      Variant(std::move(qualities)), Variant(), Variant(std::move(errors))};
         }
         deliver(p);
     }
@@ -523,7 +532,7 @@ HRESULT EngineProxy::restore()
     // Items first: every handle the client holds gets a new one.
     std::vector<std::int32_t> items;
     items.reserve(m_items.size());
-    for (const auto &[item, rec] : m_items)
+    for (const auto& [item, rec] : m_items)
         items.push_back(item);
     m_clientOf.clear();
     m_translated = true;
@@ -534,12 +543,13 @@ HRESULT EngineProxy::restore()
             names.elements()[i].bstr() = m_items[items[from + i]].name;
         const Variant namesV(std::move(names));
         Return r;
-        if (const HRESULT h = send(Interface::Variables2, SlotCreateItems, {&kEmpty, &namesV, &kEmpty, &kEmpty, &kEmpty}, r);
+        if (const HRESULT h = send(Interface::Variables2, SlotCreateItems,
+                                   {&kEmpty, &namesV, &kEmpty, &kEmpty, &kEmpty}, r);
             FAILED(h))
             return h;
         const std::vector<std::int32_t> created = intsOf(r.args[0]);
         for (std::uint32_t i = 0; i < n; ++i) {
-            ItemRecord &rec = m_items[items[from + i]];
+            ItemRecord& rec = m_items[items[from + i]];
             rec.server = i < created.size() ? created[i] : 0;
             if (rec.server != 0)
                 m_clientOf[rec.server] = items[from + i];
@@ -548,10 +558,10 @@ HRESULT EngineProxy::restore()
         }
     }
     // Then the advises, each in its own form and with its own callback.
-    for (auto &[cookie, a] : m_advises) {
+    for (auto& [cookie, a] : m_advises) {
         a.serverCookie = 0;
-        std::vector<const AdviseEntry *> entries;
-        for (const AdviseEntry &e : a.entries) {
+        std::vector<const AdviseEntry*> entries;
+        for (const AdviseEntry& e : a.entries) {
             if (serverHandleFor(e.item) != kNoSuchHandle)
                 entries.push_back(&e);
         }
@@ -563,20 +573,22 @@ HRESULT EngineProxy::restore()
             SafeArray rates = SafeArray::vector(VT_I4, n);
             SafeArray bands = SafeArray::vector(VT_R4, n);
             for (std::uint32_t i = 0; i < n; ++i) {
-                const AdviseEntry &e = *entries[from + i];
+                const AdviseEntry& e = *entries[from + i];
                 names.elements()[i].bstr() = m_items[e.item].name;
                 handles.elements()[i] = Variant(serverHandleFor(e.item));
                 clients.elements()[i] = Variant(e.clientHandle);
                 rates.elements()[i] = Variant(e.rate);
                 bands.elements()[i] = Variant(e.deadBand);
             }
-            const Variant namesV = a.iface == Interface::Variables ? Variant(std::move(names)) : Variant::missing();
-            const Variant handlesV(std::move(handles)), clientsV(std::move(clients)), ratesV(std::move(rates)),
-                bandsV(std::move(bands)), zero(0), cookieIn(a.serverCookie), missing = Variant::missing();
+            const Variant namesV =
+                a.iface == Interface::Variables ? Variant(std::move(names)) : Variant::missing();
+            const Variant handlesV(std::move(handles)), clientsV(std::move(clients)),
+                ratesV(std::move(rates)), bandsV(std::move(bands)), zero(0), cookieIn(a.serverCookie),
+                missing = Variant::missing();
             Return r;
             const HRESULT h = send(a.iface, SlotAdviseItems,
-                                   {&namesV, &handlesV, &clientsV, &kEmpty, &zero, &bandsV, &ratesV, &kEmpty, &cookieIn,
-                                    &kEmpty, &missing},
+                                   {&namesV, &handlesV, &clientsV, &kEmpty, &zero, &bandsV, &ratesV, &kEmpty,
+                                    &cookieIn, &kEmpty, &missing},
                                    r, a.serverCookie == 0 ? a.sinkId : 0, 3);
             if (FAILED(h))
                 return h;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "LinkConnection.h"
+#include "softplc/link/LinkConnection.h"
 
 #include "varctl/engine/EngineDispatch.h"
 
-#include "com/ComObject.h"
+#include "platform/com/ComObject.h"
 
 #include <map>
 #include <memory>
@@ -26,40 +26,47 @@ namespace softplc::link {
 // calls fail with RPC_E_DISCONNECTED; once the daemon answers again the
 // items and advises are made anew, and the handles and cookies the client
 // holds keep working: the proxy translates them to the new ones.
-class EngineProxy final
-    : public com::ComObject<varctl::engine::EngineVariablesDual, varctl::engine::EngineVariables2Dual> {
+class EngineProxy final : public platform::com::ComObject<varctl::engine::EngineVariablesDual,
+                                                          varctl::engine::EngineVariables2Dual> {
 public:
     // Connects and binds `target.displayName` there.
-    [[nodiscard]] static HRESULT create(LinkTarget target, Clock::time_point deadline, com::ComPtr<EngineProxy> &out);
+    [[nodiscard]] static HRESULT create(LinkTarget target, Clock::time_point deadline,
+                                        platform::com::ComPtr<EngineProxy>& out);
 
     // IEngineVariables
-    HRESULT ReadItems(const com::Variant &names, com::Variant *handles, std::int32_t flags, com::Variant *values,
-                      com::Variant *errors, com::Variant *qualities) override;
-    HRESULT WriteItems(const com::Variant &names, com::Variant *handles, const com::Variant &values,
-                       com::Variant *errors, com::Variant *qualities) override;
-    HRESULT AdviseItems(const com::Variant &names, com::Variant *serverHandles, const com::Variant &clientHandles,
-                        IUnknown *callback, std::int32_t flags, const com::Variant &deadBands,
-                        const com::Variant &updateRates, com::Variant *revisedRates, std::int32_t *cookie,
-                        com::Variant *errors, const com::Variant &reserved) override;
+    HRESULT ReadItems(const platform::com::Variant& names, platform::com::Variant* handles,
+                      std::int32_t flags, platform::com::Variant* values, platform::com::Variant* errors,
+                      platform::com::Variant* qualities) override;
+    HRESULT WriteItems(const platform::com::Variant& names, platform::com::Variant* handles,
+                       const platform::com::Variant& values, platform::com::Variant* errors,
+                       platform::com::Variant* qualities) override;
+    HRESULT AdviseItems(const platform::com::Variant& names, platform::com::Variant* serverHandles,
+                        const platform::com::Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                        const platform::com::Variant& deadBands, const platform::com::Variant& updateRates,
+                        platform::com::Variant* revisedRates, std::int32_t* cookie,
+                        platform::com::Variant* errors, const platform::com::Variant& reserved) override;
 
     // IEngineVariables2
-    HRESULT ReadItems(const com::Variant &names, const com::Variant &handles, std::int32_t flags,
-                      com::Variant *values, com::Variant *errors, com::Variant *qualities, com::Variant *reserved1,
-                      com::Variant *reserved2) override;
-    HRESULT WriteItems(const com::Variant &names, const com::Variant &handles, const com::Variant &values,
-                       com::Variant *errors) override;
-    HRESULT AdviseItems(const com::Variant &names, const com::Variant &serverHandles,
-                        const com::Variant &clientHandles, IUnknown *callback, std::int32_t flags,
-                        const com::Variant &deadBands, const com::Variant &updateRates, com::Variant *revisedRates,
-                        std::int32_t *cookie, com::Variant *errors, const com::Variant &reserved) override;
-    HRESULT CreateItems(com::Variant *handles, com::Variant *names, com::Variant *canonicalNames,
-                        com::Variant *valueTypes, com::Variant *errors) override;
+    HRESULT ReadItems(const platform::com::Variant& names, const platform::com::Variant& handles,
+                      std::int32_t flags, platform::com::Variant* values, platform::com::Variant* errors,
+                      platform::com::Variant* qualities, platform::com::Variant* reserved1,
+                      platform::com::Variant* reserved2) override;
+    HRESULT WriteItems(const platform::com::Variant& names, const platform::com::Variant& handles,
+                       const platform::com::Variant& values, platform::com::Variant* errors) override;
+    HRESULT AdviseItems(const platform::com::Variant& names, const platform::com::Variant& serverHandles,
+                        const platform::com::Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                        const platform::com::Variant& deadBands, const platform::com::Variant& updateRates,
+                        platform::com::Variant* revisedRates, std::int32_t* cookie,
+                        platform::com::Variant* errors, const platform::com::Variant& reserved) override;
+    HRESULT CreateItems(platform::com::Variant* handles, platform::com::Variant* names,
+                        platform::com::Variant* canonicalNames, platform::com::Variant* valueTypes,
+                        platform::com::Variant* errors) override;
 
     // Both
     HRESULT Unadvise(std::int32_t cookie) override;
     HRESULT DeactivateAdvise(std::int32_t cookie) override;
     HRESULT ActivateAdvise(std::int32_t cookie) override;
-    HRESULT RemoveItems(const com::Variant &handles) override;
+    HRESULT RemoveItems(const platform::com::Variant& handles) override;
 
     EngineProxy();
 
@@ -84,38 +91,41 @@ private:
         std::vector<AdviseEntry> entries;
     };
     struct Sink {
-        com::ComPtr<IUnknown> object;
+        platform::com::ComPtr<IUnknown> object;
         std::uint8_t kinds = 0;
     };
 
-    HRESULT send(protocol::Interface iface, std::uint8_t slot, std::initializer_list<const com::Variant *> args,
-                 protocol::Return &result, std::uint32_t sinkId = 0, std::uint8_t callbackArg = 0xFF);
-    HRESULT advise(protocol::Interface iface, const com::Variant &names, const com::Variant &handlesIn,
-                   com::Variant *handlesOut, const com::Variant &clientHandles, IUnknown *callback,
-                   std::int32_t flags, const com::Variant &deadBands, const com::Variant &updateRates,
-                   com::Variant *revisedRates, std::int32_t *cookie, com::Variant *errors);
+    HRESULT send(protocol::Interface iface, std::uint8_t slot,
+                 std::initializer_list<const platform::com::Variant*> args, protocol::Return& result,
+                 std::uint32_t sinkId = 0, std::uint8_t callbackArg = 0xFF);
+    HRESULT advise(protocol::Interface iface, const platform::com::Variant& names,
+                   const platform::com::Variant& handlesIn, platform::com::Variant* handlesOut,
+                   const platform::com::Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                   const platform::com::Variant& deadBands, const platform::com::Variant& updateRates,
+                   platform::com::Variant* revisedRates, std::int32_t* cookie,
+                   platform::com::Variant* errors);
     HRESULT adviseControl(std::uint8_t slot, std::int32_t cookie);
 
     // Handles and cookies as the client knows them versus as the current
     // session knows them.
-    [[nodiscard]] com::Variant toServerHandles(const com::Variant &handles) const;
-    void toClientHandles(com::Variant &handles, const com::Variant &names);
-    std::int32_t clientHandleFor(std::int32_t server, const std::string *name);
+    [[nodiscard]] platform::com::Variant toServerHandles(const platform::com::Variant& handles) const;
+    void toClientHandles(platform::com::Variant& handles, const platform::com::Variant& names);
+    std::int32_t clientHandleFor(std::int32_t server, const std::string* name);
     [[nodiscard]] std::int32_t serverHandleFor(std::int32_t item) const;
     [[nodiscard]] std::int32_t serverCookieFor(std::int32_t cookie) const;
-    std::uint32_t sinkIdFor(IUnknown *callback);
-    void forgetItems(const std::vector<std::int32_t> &items);
+    std::uint32_t sinkIdFor(IUnknown* callback);
+    void forgetItems(const std::vector<std::int32_t>& items);
     void dropUnusedSinks();
 
-    void onEvent(LinkConnection::Event &event);
-    void deliver(const protocol::Push &push);
+    void onEvent(LinkConnection::Event& event);
+    void deliver(const protocol::Push& push);
     void reportLost();
     HRESULT restore();
 
     std::unique_ptr<LinkConnection> m_connection;
     std::unordered_map<std::int32_t, ItemRecord> m_items;      // by the client's handle
     std::unordered_map<std::int32_t, std::int32_t> m_clientOf; // server handle -> client handle
-    bool m_translated = false; // false while both handle sets are one
+    bool m_translated = false;                                 // false while both handle sets are one
     std::int32_t m_nextHandle = 0x40000000;
     std::map<std::int32_t, Advise> m_advises; // by the client's cookie
     std::map<std::uint32_t, Sink> m_sinks;

@@ -1,6 +1,6 @@
-#include "HostSettings.h"
+#include "softplc/link/HostSettings.h"
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <QFile>
 
@@ -10,13 +10,13 @@ namespace softplc::link {
 
 namespace {
 
-QString fromEnvironment(const char *name)
+QString fromEnvironment(const char* name)
 {
     const QByteArray v = qgetenv(name);
     return v.isEmpty() ? QString() : QFile::decodeName(v);
 }
 
-HRESULT readToken(const QString &path, std::string &out, QString &error)
+HRESULT readToken(const QString& path, std::string& out, QString& error)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -43,13 +43,14 @@ HRESULT readToken(const QString &path, std::string &out, QString &error)
 
 } // namespace
 
-HRESULT HostSettings::load(const std::string &host, HostSettings &out, QString &error)
+HRESULT HostSettings::load(const std::string& host, HostSettings& out, QString& error)
 {
     HostSettings s;
     QString tokenFile;
-    reg::RegistryKey key;
-    if (reg::RegistryKey::open(reg::Hive::CurrentUser, "Software\\softplc\\Hosts\\" + host, reg::Access::Read, key)
-        == ERROR_SUCCESS) {
+    platform::registry::RegistryKey key;
+    if (platform::registry::RegistryKey::open(platform::registry::Hive::CurrentUser,
+                                              "Software\\softplc\\Hosts\\" + host,
+                                              platform::registry::Access::Read, key) == ERROR_SUCCESS) {
         std::string text;
         if (key.queryString("TokenFile", text) == ERROR_SUCCESS)
             tokenFile = QString::fromStdString(text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "com/HResult.h"
+#include "platform/com/HResult.h"
 
 #include <QString>
 
@@ -23,7 +23,7 @@ struct HostSettings {
     // E_ACCESSDENIED when a token file is configured but unusable (missing,
     // readable by others, too short) or when SOFTPLC_TOKEN_FILE would be
     // used without a CA file; `error` says why.
-    [[nodiscard]] static HRESULT load(const std::string &host, HostSettings &out, QString &error);
+    [[nodiscard]] static HRESULT load(const std::string& host, HostSettings& out, QString& error);
 };
 
 } // namespace softplc::link

@@ -1,8 +1,8 @@
-#include "LinkConnection.h"
+#include "softplc/link/LinkConnection.h"
 
-#include "LogCategory.h"
-#include "TlsChannel.h"
-#include "UnixChannel.h"
+#include "softplc/link/LogCategory.h"
+#include "softplc/link/TlsChannel.h"
+#include "softplc/link/UnixChannel.h"
 
 #include <QThread>
 
@@ -24,22 +24,31 @@ constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 // Events handed over per turn of the event loop.
 constexpr int kEventsPerTurn = 256;
 
-QString hex(HRESULT h) { return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(h), 8, 16, QLatin1Char('0')); }
+QString hex(HRESULT h)
+{
+    return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(h), 8, 16, QLatin1Char('0'));
+}
 
 // A call's time-out guard: marks the connection busy while it waits.
 class InCall {
 public:
-    explicit InCall(bool &flag) : m_flag(flag) { m_flag = true; }
+    explicit InCall(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
     ~InCall() { m_flag = false; }
 
 private:
-    bool &m_flag;
+    bool& m_flag;
 };
 
 } // namespace
 
 LinkConnection::LinkConnection(LinkTarget target, std::chrono::milliseconds callTimeout)
-    : m_target(std::move(target)), m_callTimeout(callTimeout), m_backoff(kFirstRetry)
+    : m_target(std::move(target))
+    , m_callTimeout(callTimeout)
+    , m_backoff(kFirstRetry)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &LinkConnection::reconnect);
@@ -69,18 +78,20 @@ void LinkConnection::shutdown()
     }
 }
 
-HRESULT LinkConnection::connectChannel(Clock::time_point deadline, std::unique_ptr<ClientChannel> &out)
+HRESULT LinkConnection::connectChannel(Clock::time_point deadline, std::unique_ptr<ClientChannel>& out)
 {
     if (m_target.kind == LinkTarget::Kind::Local)
         return UnixChannel::connect(m_target.socketPath, deadline, out);
     QString error;
-    const HRESULT h = TlsChannel::connect(m_target.host, m_target.port, m_target.caFile, deadline, out, error);
+    const HRESULT h =
+        TlsChannel::connect(m_target.host, m_target.port, m_target.caFile, deadline, out, error);
     if (FAILED(h))
-        qCInfo(lcLink) << "cannot reach" << QString::fromStdString(m_target.host) << m_target.port << ":" << error;
+        qCInfo(lcLink) << "cannot reach" << QString::fromStdString(m_target.host) << m_target.port << ":"
+                       << error;
     return h;
 }
 
-HRESULT LinkConnection::handshake(ClientChannel &channel, Clock::time_point deadline)
+HRESULT LinkConnection::handshake(ClientChannel& channel, Clock::time_point deadline)
 {
     m_frames = FrameAssembler();
     m_out.clear();
@@ -101,13 +112,14 @@ HRESULT LinkConnection::handshake(ClientChannel &channel, Clock::time_point dead
                 Fault fault;
                 if (Messages::decode(f.body, fault) != WireError::None)
                     return RPC_E_INVALID_DATAPACKET;
-                qCWarning(lcLink) << channel.describe() << "refused" << QString::fromStdString(m_target.displayName)
-                                  << ":" << QString::fromStdString(fault.message) << hex(fault.status);
+                qCWarning(lcLink) << channel.describe() << "refused"
+                                  << QString::fromStdString(m_target.displayName) << ":"
+                                  << QString::fromStdString(fault.message) << hex(fault.status);
                 return FAILED(fault.status) ? fault.status : E_FAIL;
             }
             Welcome welcome;
-            if (f.type != static_cast<std::uint8_t>(FrameType::Welcome)
-                || Messages::decode(f.body, welcome) != WireError::None)
+            if (f.type != static_cast<std::uint8_t>(FrameType::Welcome) ||
+                Messages::decode(f.body, welcome) != WireError::None)
                 return RPC_E_INVALID_DATAPACKET;
             if (welcome.version != kVersion)
                 return RPC_E_VERSION_MISMATCH;
@@ -136,9 +148,9 @@ HRESULT LinkConnection::open(Clock::time_point deadline)
     return S_OK;
 }
 
-HRESULT LinkConnection::call(Interface iface, std::uint8_t method, std::span<const com::Variant *const> args,
-                             std::uint8_t callbackArg, std::uint32_t callbackId, std::uint8_t callbackKinds,
-                             Return &result)
+HRESULT LinkConnection::call(Interface iface, std::uint8_t method,
+                             std::span<const platform::com::Variant* const> args, std::uint8_t callbackArg,
+                             std::uint32_t callbackId, std::uint8_t callbackKinds, Return& result)
 {
     if (QThread::currentThread() != thread())
         return RPC_E_WRONG_THREAD;
@@ -146,8 +158,8 @@ HRESULT LinkConnection::call(Interface iface, std::uint8_t method, std::span<con
         return RPC_E_DISCONNECTED;
     const std::uint32_t id = ++m_nextId;
     m_out.clear();
-    const WireError e = Messages::encodeCall(id, iface, method, args, callbackArg, callbackId, callbackKinds, m_out,
-                                             m_welcome.maxFrameBytes);
+    const WireError e = Messages::encodeCall(id, iface, method, args, callbackArg, callbackId, callbackKinds,
+                                             m_out, m_welcome.maxFrameBytes);
     if (e != WireError::None) {
         qCInfo(lcLink) << "call not sent:" << wireErrorText(e).data();
         return RPC_E_CLIENT_CANTMARSHAL_DATA;
@@ -156,7 +168,8 @@ HRESULT LinkConnection::call(Interface iface, std::uint8_t method, std::span<con
     const Clock::time_point deadline = Clock::now() + m_callTimeout;
     if (const HRESULT h = m_channel->write(m_out, deadline); FAILED(h)) {
         // Part of a frame may be out: the stream is of no further use.
-        lose(h == RPC_E_TIMEOUT ? QStringLiteral("the daemon takes no data") : QStringLiteral("connection lost"));
+        lose(h == RPC_E_TIMEOUT ? QStringLiteral("the daemon takes no data")
+                                : QStringLiteral("connection lost"));
         return h;
     }
     for (;;) {
@@ -169,8 +182,10 @@ HRESULT LinkConnection::call(Interface iface, std::uint8_t method, std::span<con
             (void)processFrames(0, nullptr, ignored);
             return status;
         }
-        case Progress::Lost: return RPC_E_DISCONNECTED;
-        case Progress::None: break;
+        case Progress::Lost:
+            return RPC_E_DISCONNECTED;
+        case Progress::None:
+            break;
         }
         const HRESULT h = m_channel->read(m_frames, deadline);
         if (h == RPC_E_TIMEOUT) {
@@ -185,7 +200,8 @@ HRESULT LinkConnection::call(Interface iface, std::uint8_t method, std::span<con
     }
 }
 
-LinkConnection::Progress LinkConnection::processFrames(std::uint32_t waitingFor, Return *result, HRESULT &status)
+LinkConnection::Progress LinkConnection::processFrames(std::uint32_t waitingFor, Return* result,
+                                                       HRESULT& status)
 {
     FrameView f;
     for (;;) {
@@ -226,7 +242,8 @@ LinkConnection::Progress LinkConnection::processFrames(std::uint32_t waitingFor,
             enqueue(std::move(ev));
             break;
         }
-        case FrameType::Pong: break;
+        case FrameType::Pong:
+            break;
         case FrameType::Fault: {
             Fault fault;
             (void)Messages::decode(f.body, fault);
@@ -256,7 +273,7 @@ void LinkConnection::onReady()
     (void)processFrames(0, nullptr, status);
 }
 
-void LinkConnection::lose(const QString &reason)
+void LinkConnection::lose(const QString& reason)
 {
     if (!m_channel)
         return;
@@ -280,7 +297,8 @@ void LinkConnection::reconnect()
     m_closedChannels.clear();
     const HRESULT h = open(Clock::now() + std::min(m_callTimeout, kAttemptBound));
     if (FAILED(h)) {
-        qCDebug(lcLink) << "reconnection failed" << hex(h) << "; next try in" << m_backoff.count() * 2 << "ms";
+        qCDebug(lcLink) << "reconnection failed" << hex(h) << "; next try in" << m_backoff.count() * 2
+                        << "ms";
         m_backoff = std::min(m_backoff * 2, kLongestRetry);
         m_retry.start(m_backoff);
         return;
@@ -305,8 +323,8 @@ void LinkConnection::enqueue(Event event)
     if (event.kind == Event::Kind::Push) {
         std::size_t dropped = 0;
         for (auto it = m_events.begin();
-             it != m_events.end()
-             && (m_events.size() >= kMaxQueuedEvents || m_queuedBytes + event.bytes > kMaxQueuedBytes);) {
+             it != m_events.end() &&
+             (m_events.size() >= kMaxQueuedEvents || m_queuedBytes + event.bytes > kMaxQueuedBytes);) {
             if (it->kind != Event::Kind::Push) {
                 ++it;
                 continue;
@@ -316,8 +334,9 @@ void LinkConnection::enqueue(Event event)
             ++dropped;
         }
         if (dropped > 0 && !m_droppedWarned) {
-            qCWarning(lcLink) << "pushed values pile up (the event loop does not run): the oldest batches are dropped"
-                              << "to stay under" << kMaxQueuedEvents << "batches and" << kMaxQueuedBytes << "bytes";
+            qCWarning(lcLink)
+                << "pushed values pile up (the event loop does not run): the oldest batches are dropped"
+                << "to stay under" << kMaxQueuedEvents << "batches and" << kMaxQueuedBytes << "bytes";
             m_droppedWarned = true;
         }
         m_queuedBytes += event.bytes;

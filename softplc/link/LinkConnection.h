@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientChannel.h"
+#include "softplc/link/ClientChannel.h"
 
 #include "softplc/protocol/Messages.h"
 
@@ -17,7 +17,10 @@ namespace softplc::link {
 
 // Where a connection goes and what it asks for there.
 struct LinkTarget {
-    enum class Kind { Local, Remote };
+    enum class Kind {
+        Local,
+        Remote
+    };
     Kind kind = Kind::Local;
     std::string socketPath; // Local
     std::string host;       // Remote
@@ -40,12 +43,15 @@ class LinkConnection final : public QObject {
     Q_OBJECT
 public:
     struct Event {
-        enum class Kind { Push, Lost };
+        enum class Kind {
+            Push,
+            Lost
+        };
         Kind kind = Kind::Push;
         protocol::Push push;
         std::size_t bytes = 0; // of the frame it came in
     };
-    using EventHandler = std::function<void(Event &)>;
+    using EventHandler = std::function<void(Event&)>;
     using RestoreHandler = std::function<HRESULT()>;
 
     LinkConnection(LinkTarget target, std::chrono::milliseconds callTimeout);
@@ -56,25 +62,30 @@ public:
     [[nodiscard]] HRESULT open(Clock::time_point deadline);
 
     [[nodiscard]] HRESULT call(protocol::Interface iface, std::uint8_t method,
-                               std::span<const com::Variant *const> args, std::uint8_t callbackArg,
-                               std::uint32_t callbackId, std::uint8_t callbackKinds, protocol::Return &result);
+                               std::span<const platform::com::Variant* const> args, std::uint8_t callbackArg,
+                               std::uint32_t callbackId, std::uint8_t callbackKinds,
+                               protocol::Return& result);
 
     void setHandlers(EventHandler events, RestoreHandler restore);
     // Nothing is called back any more, the connection is closed and stays so.
     void shutdown();
 
     [[nodiscard]] bool isConnected() const { return m_channel != nullptr; }
-    [[nodiscard]] const protocol::Welcome &welcome() const { return m_welcome; }
+    [[nodiscard]] const protocol::Welcome& welcome() const { return m_welcome; }
     [[nodiscard]] std::chrono::milliseconds callTimeout() const { return m_callTimeout; }
 
 private:
-    enum class Progress { None, Answered, Lost };
+    enum class Progress {
+        None,
+        Answered,
+        Lost
+    };
 
-    HRESULT connectChannel(Clock::time_point deadline, std::unique_ptr<ClientChannel> &out);
-    HRESULT handshake(ClientChannel &channel, Clock::time_point deadline);
-    Progress processFrames(std::uint32_t waitingFor, protocol::Return *result, HRESULT &status);
+    HRESULT connectChannel(Clock::time_point deadline, std::unique_ptr<ClientChannel>& out);
+    HRESULT handshake(ClientChannel& channel, Clock::time_point deadline);
+    Progress processFrames(std::uint32_t waitingFor, protocol::Return* result, HRESULT& status);
     void onReady();
-    void lose(const QString &reason);
+    void lose(const QString& reason);
     void reconnect();
     void enqueue(Event event);
     void deliver();

@@ -1,3 +1,3 @@
-#include "LogCategory.h"
+#include "softplc/link/LogCategory.h"
 
 Q_LOGGING_CATEGORY(lcLink, "softplc.link")

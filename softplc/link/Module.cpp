@@ -1,12 +1,12 @@
 // The module entry points of the engine link plug-in.
-#include "DisplayNameClass.h"
-#include "LinkClassIds.h"
+#include "softplc/link/DisplayNameClass.h"
+#include "softplc/link/LinkClassIds.h"
 
 #include "softplc/protocol/Endpoints.h"
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
-#include "com/Activation.h"
+#include "platform/com/Activation.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -16,14 +16,14 @@ using softplc::protocol::DisplayName;
 
 namespace {
 
-constexpr const char *kDefaultEngine = "Orvik";
+constexpr const char* kDefaultEngine = "Orvik";
 
 // Engine names registered besides the default: SOFTPLC_ENGINE_NAMES, a list
 // separated by commas, when DllRegisterServer runs.
 std::vector<std::string> engineNames()
 {
     std::vector<std::string> names{kDefaultEngine};
-    if (const char *extra = std::getenv("SOFTPLC_ENGINE_NAMES")) {
+    if (const char* extra = std::getenv("SOFTPLC_ENGINE_NAMES")) {
         std::stringstream list(extra);
         std::string n;
         while (std::getline(list, n, ',')) {
@@ -38,50 +38,52 @@ std::vector<std::string> engineNames()
 // CLSID key, so that unregistering finds them all.
 const std::string kNamesKey = "Software\\Classes\\CLSID\\" + kClsidEngineName.toString() + "\\EngineNames";
 
-HRESULT registerEngineName(const std::string &name)
+HRESULT registerEngineName(const std::string& name)
 {
     // A ProgID that belongs to another class is left alone.
-    com::Guid existing;
-    if (SUCCEEDED(com::clsidFromProgId(name, existing)) && existing != kClsidEngineName)
+    platform::com::Guid existing;
+    if (SUCCEEDED(platform::com::clsidFromProgId(name, existing)) && existing != kClsidEngineName)
         return SELFREG_E_CLASS;
-    reg::RegistryKey key;
-    if (reg::RegistryKey::create(reg::Hive::LocalMachine, "Software\\Classes\\" + name + "\\CLSID", reg::Access::Write,
-                                 key)
-            != ERROR_SUCCESS
-        || key.setString("", kClsidEngineName.toString()) != ERROR_SUCCESS)
+    platform::registry::RegistryKey key;
+    if (platform::registry::RegistryKey::create(platform::registry::Hive::LocalMachine,
+                                                "Software\\Classes\\" + name + "\\CLSID",
+                                                platform::registry::Access::Write, key) != ERROR_SUCCESS ||
+        key.setString("", kClsidEngineName.toString()) != ERROR_SUCCESS)
         return SELFREG_E_CLASS;
-    reg::RegistryKey list;
-    if (reg::RegistryKey::create(reg::Hive::LocalMachine, kNamesKey, reg::Access::Write, list) != ERROR_SUCCESS
-        || list.setString(name, "") != ERROR_SUCCESS)
+    platform::registry::RegistryKey list;
+    if (platform::registry::RegistryKey::create(platform::registry::Hive::LocalMachine, kNamesKey,
+                                                platform::registry::Access::Write, list) != ERROR_SUCCESS ||
+        list.setString(name, "") != ERROR_SUCCESS)
         return SELFREG_E_CLASS;
     return S_OK;
 }
 
 void unregisterEngineNames()
 {
-    reg::RegistryKey list;
-    if (reg::RegistryKey::open(reg::Hive::LocalMachine, kNamesKey, reg::Access::Read, list) != ERROR_SUCCESS)
+    platform::registry::RegistryKey list;
+    if (platform::registry::RegistryKey::open(platform::registry::Hive::LocalMachine, kNamesKey,
+                                              platform::registry::Access::Read, list) != ERROR_SUCCESS)
         return;
     std::vector<std::string> names;
     std::string name;
     for (std::size_t i = 0; list.enumValue(i, &name, nullptr, nullptr) == ERROR_SUCCESS; ++i)
         names.push_back(name);
     list.close();
-    reg::RegistryKey classes;
-    if (reg::RegistryKey::open(reg::Hive::LocalMachine, "Software\\Classes", reg::Access::Write, classes)
-        != ERROR_SUCCESS)
+    platform::registry::RegistryKey classes;
+    if (platform::registry::RegistryKey::open(platform::registry::Hive::LocalMachine, "Software\\Classes",
+                                              platform::registry::Access::Write, classes) != ERROR_SUCCESS)
         return;
-    for (const std::string &n : names) {
-        com::Guid clsid;
-        if (SUCCEEDED(com::clsidFromProgId(n, clsid)) && clsid == kClsidEngineName)
+    for (const std::string& n : names) {
+        platform::com::Guid clsid;
+        if (SUCCEEDED(platform::com::clsidFromProgId(n, clsid)) && clsid == kClsidEngineName)
             (void)classes.deleteTree(n);
     }
 }
 
-com::ClassRegistration registration(const com::Guid &clsid, const char *progId, const char *description,
-                                     const std::string &path)
+platform::com::ClassRegistration registration(const platform::com::Guid& clsid, const char* progId,
+                                              const char* description, const std::string& path)
 {
-    com::ClassRegistration r;
+    platform::com::ClassRegistration r;
     r.clsid = clsid;
     r.progId = progId;
     r.description = description;
@@ -91,7 +93,8 @@ com::ClassRegistration registration(const com::Guid &clsid, const char *progId, 
 
 } // namespace
 
-extern "C" HRESULT DllGetClassObject(const com::Guid *clsid, const com::Guid *iid, void **object)
+extern "C" HRESULT DllGetClassObject(const platform::com::Guid* clsid, const platform::com::Guid* iid,
+                                     void** object)
 {
     if (!clsid || !iid || !object)
         return E_POINTER;
@@ -106,7 +109,7 @@ extern "C" HRESULT DllGetClassObject(const com::Guid *clsid, const com::Guid *ii
     else
         return CLASS_E_CLASSNOTAVAILABLE;
     try {
-        return com::makeObject<DisplayNameClass>(kind)->QueryInterface(*iid, object);
+        return platform::com::makeObject<DisplayNameClass>(kind)->QueryInterface(*iid, object);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -117,15 +120,20 @@ extern "C" HRESULT DllCanUnloadNow() { return S_FALSE; }
 
 extern "C" HRESULT DllRegisterServer()
 {
-    const std::string path = com::modulePathOf(reinterpret_cast<const void *>(&DllRegisterServer));
-    if (HRESULT h = com::registerClass(registration(kClsidRunning, "Running", "Engine by name on this computer", path));
+    const std::string path = platform::com::modulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
+    if (HRESULT h = platform::com::registerClass(
+            registration(kClsidRunning, "Running", "Engine by name on this computer", path));
         FAILED(h))
         return h;
-    if (HRESULT h = com::registerClass(registration(kClsidHost, "Host", "Engine on another computer", path)); FAILED(h))
+    if (HRESULT h = platform::com::registerClass(
+            registration(kClsidHost, "Host", "Engine on another computer", path));
+        FAILED(h))
         return h;
-    if (HRESULT h = com::registerClass(registration(kClsidEngineName, kDefaultEngine, "Engine by its own name", path)); FAILED(h))
+    if (HRESULT h = platform::com::registerClass(
+            registration(kClsidEngineName, kDefaultEngine, "Engine by its own name", path));
+        FAILED(h))
         return h;
-    for (const std::string &name : engineNames()) {
+    for (const std::string& name : engineNames()) {
         if (HRESULT h = registerEngineName(name); FAILED(h))
             return h;
     }
@@ -136,8 +144,8 @@ extern "C" HRESULT DllUnregisterServer()
 {
     unregisterEngineNames();
     HRESULT result = S_OK;
-    for (const com::Guid &clsid : {kClsidRunning, kClsidHost, kClsidEngineName}) {
-        if (HRESULT h = com::unregisterClass(clsid); FAILED(h))
+    for (const platform::com::Guid& clsid : {kClsidRunning, kClsidHost, kClsidEngineName}) {
+        if (HRESULT h = platform::com::unregisterClass(clsid); FAILED(h))
             result = h;
     }
     return result;

@@ -1,4 +1,4 @@
-#include "TlsChannel.h"
+#include "softplc/link/TlsChannel.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -17,14 +17,14 @@ int millisecondsUntil(Clock::time_point deadline)
 } // namespace
 
 TlsChannel::TlsChannel(std::unique_ptr<QSslSocket> socket, QString peer)
-    : m_socket(std::move(socket)), m_peer(std::move(peer))
-{
-}
+    : m_socket(std::move(socket))
+    , m_peer(std::move(peer))
+{}
 
 TlsChannel::~TlsChannel() { close(); }
 
-HRESULT TlsChannel::connect(const std::string &host, std::uint16_t port, const QString &caFile,
-                            Clock::time_point deadline, std::unique_ptr<ClientChannel> &out, QString &error)
+HRESULT TlsChannel::connect(const std::string& host, std::uint16_t port, const QString& caFile,
+                            Clock::time_point deadline, std::unique_ptr<ClientChannel>& out, QString& error)
 {
     if (!QSslSocket::supportsSsl()) {
         error = QStringLiteral("TLS is not available (Qt's OpenSSL backend is missing)");
@@ -50,7 +50,8 @@ HRESULT TlsChannel::connect(const std::string &host, std::uint16_t port, const Q
         error = notTrusted ? socket->sslHandshakeErrors().first().errorString() : socket->errorString();
         if (notTrusted)
             return E_ACCESSDENIED;
-        if (socket->state() == QAbstractSocket::UnconnectedState || socket->error() != QAbstractSocket::SocketTimeoutError)
+        if (socket->state() == QAbstractSocket::UnconnectedState ||
+            socket->error() != QAbstractSocket::SocketTimeoutError)
             return MK_E_UNAVAILABLE;
         return RPC_E_TIMEOUT;
     }
@@ -76,11 +77,12 @@ HRESULT TlsChannel::write(std::string_view bytes, Clock::time_point deadline)
     return S_OK;
 }
 
-bool TlsChannel::take(protocol::FrameAssembler &frames)
+bool TlsChannel::take(protocol::FrameAssembler& frames)
 {
     bool got = false;
     while (m_socket->bytesAvailable() > 0) {
-        auto room = frames.prepare(static_cast<std::size_t>(std::min<qint64>(m_socket->bytesAvailable(), 1 << 20)));
+        auto room =
+            frames.prepare(static_cast<std::size_t>(std::min<qint64>(m_socket->bytesAvailable(), 1 << 20)));
         const qint64 n = m_socket->read(room.data(), static_cast<qint64>(room.size()));
         if (n <= 0)
             break;
@@ -90,7 +92,7 @@ bool TlsChannel::take(protocol::FrameAssembler &frames)
     return got;
 }
 
-HRESULT TlsChannel::read(protocol::FrameAssembler &frames, Clock::time_point deadline)
+HRESULT TlsChannel::read(protocol::FrameAssembler& frames, Clock::time_point deadline)
 {
     for (;;) {
         if (!m_socket)
@@ -111,7 +113,7 @@ HRESULT TlsChannel::read(protocol::FrameAssembler &frames, Clock::time_point dea
     }
 }
 
-HRESULT TlsChannel::readAvailable(protocol::FrameAssembler &frames)
+HRESULT TlsChannel::readAvailable(protocol::FrameAssembler& frames)
 {
     if (!m_socket)
         return RPC_E_DISCONNECTED;

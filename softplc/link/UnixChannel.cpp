@@ -1,4 +1,4 @@
-#include "UnixChannel.h"
+#include "softplc/link/UnixChannel.h"
 
 #include <QSocketNotifier>
 
@@ -36,10 +36,10 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 
 // Connects the non-blocking socket by the deadline. A full backlog makes a
 // local socket answer EAGAIN at once: that is tried again in short steps.
-HRESULT connectBefore(int fd, const sockaddr_un &addr, Clock::time_point deadline)
+HRESULT connectBefore(int fd, const sockaddr_un& addr, Clock::time_point deadline)
 {
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
             return S_OK;
         if (errno == EINTR)
             continue;
@@ -64,11 +64,15 @@ HRESULT connectBefore(int fd, const sockaddr_un &addr, Clock::time_point deadlin
 
 } // namespace
 
-UnixChannel::UnixChannel(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) { }
+UnixChannel::UnixChannel(int fd, std::string path)
+    : m_fd(fd)
+    , m_path(std::move(path))
+{}
 
 UnixChannel::~UnixChannel() { close(); }
 
-HRESULT UnixChannel::connect(const std::string &path, Clock::time_point deadline, std::unique_ptr<ClientChannel> &out)
+HRESULT UnixChannel::connect(const std::string& path, Clock::time_point deadline,
+                             std::unique_ptr<ClientChannel>& out)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -86,7 +90,8 @@ HRESULT UnixChannel::connect(const std::string &path, Clock::time_point deadline
     // Only a daemon of this user (or root) is trusted with our calls.
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != ::getuid() && cred.uid != 0)) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        (cred.uid != ::getuid() && cred.uid != 0)) {
         ::close(fd);
         return E_ACCESSDENIED;
     }
@@ -117,7 +122,7 @@ HRESULT UnixChannel::write(std::string_view bytes, Clock::time_point deadline)
     return S_OK;
 }
 
-HRESULT UnixChannel::receive(protocol::FrameAssembler &frames, bool &gotData)
+HRESULT UnixChannel::receive(protocol::FrameAssembler& frames, bool& gotData)
 {
     gotData = false;
     for (;;) {
@@ -140,7 +145,7 @@ HRESULT UnixChannel::receive(protocol::FrameAssembler &frames, bool &gotData)
     }
 }
 
-HRESULT UnixChannel::read(protocol::FrameAssembler &frames, Clock::time_point deadline)
+HRESULT UnixChannel::read(protocol::FrameAssembler& frames, Clock::time_point deadline)
 {
     for (;;) {
         bool got = false;
@@ -151,7 +156,7 @@ HRESULT UnixChannel::read(protocol::FrameAssembler &frames, Clock::time_point de
     }
 }
 
-HRESULT UnixChannel::readAvailable(protocol::FrameAssembler &frames)
+HRESULT UnixChannel::readAvailable(protocol::FrameAssembler& frames)
 {
     bool got = false;
     return receive(frames, got);

@@ -1,20 +1,21 @@
-#include "DisplayName.h"
+#include "softplc/protocol/DisplayName.h"
 
-#include "Endpoints.h"
+#include "softplc/protocol/Endpoints.h"
 
-#include "com/Text.h"
+#include "platform/com/Text.h"
 
 namespace softplc::protocol {
 
 namespace {
 
 // Strips "@Class:" or "Class:"; false when the text has neither.
-bool stripClass(std::string_view &text, std::string_view cls)
+bool stripClass(std::string_view& text, std::string_view cls)
 {
     std::string_view t = text;
     if (!t.empty() && t.front() == '@')
         t.remove_prefix(1);
-    if (t.size() <= cls.size() || t[cls.size()] != ':' || !com::equalsIgnoreCase(t.substr(0, cls.size()), cls))
+    if (t.size() <= cls.size() || t[cls.size()] != ':' ||
+        !platform::com::equalsIgnoreCase(t.substr(0, cls.size()), cls))
         return false;
     text = t.substr(cls.size() + 1);
     return true;
@@ -22,7 +23,7 @@ bool stripClass(std::string_view &text, std::string_view cls)
 
 } // namespace
 
-HRESULT DisplayName::parse(std::string_view text, DisplayName &out)
+HRESULT DisplayName::parse(std::string_view text, DisplayName& out)
 {
     std::string_view rest = text;
     if (stripClass(rest, "Running")) {
@@ -32,7 +33,7 @@ HRESULT DisplayName::parse(std::string_view text, DisplayName &out)
         const std::string_view engine = rest.substr(0, bang);
         if (!Endpoints::isValidEngineName(engine))
             return MK_E_SYNTAX;
-        if (!com::equalsIgnoreCase(rest.substr(bang + 1), "variables"))
+        if (!platform::com::equalsIgnoreCase(rest.substr(bang + 1), "variables"))
             return MK_E_NOOBJECT;
         out = DisplayName{Kind::Running, std::string(engine), {}, 0, {}};
         return S_OK;
@@ -51,8 +52,8 @@ HRESULT DisplayName::parse(std::string_view text, DisplayName &out)
     }
     if (text.size() > 1 && text.front() == '@') {
         const std::string_view engine = text.substr(1);
-        if (!Endpoints::isValidEngineName(engine) || com::equalsIgnoreCase(engine, "Running")
-            || com::equalsIgnoreCase(engine, "Host"))
+        if (!Endpoints::isValidEngineName(engine) || platform::com::equalsIgnoreCase(engine, "Running") ||
+            platform::com::equalsIgnoreCase(engine, "Host"))
             return MK_E_SYNTAX;
         out = DisplayName{Kind::Engine, std::string(engine), {}, 0, {}};
         return S_OK;

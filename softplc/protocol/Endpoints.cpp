@@ -1,6 +1,6 @@
-#include "Endpoints.h"
+#include "softplc/protocol/Endpoints.h"
 
-#include "com/Text.h"
+#include "platform/com/Text.h"
 
 #include <cstdlib>
 
@@ -10,8 +10,8 @@ namespace {
 
 bool isNameChar(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
-        || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
 }
 
 bool isHostChar(char c)
@@ -19,7 +19,7 @@ bool isHostChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-bool parsePort(std::string_view text, std::uint16_t &port)
+bool parsePort(std::string_view text, std::uint16_t& port)
 {
     if (text.empty() || text.size() > 5)
         return false;
@@ -50,7 +50,7 @@ bool Endpoints::isValidEngineName(std::string_view name)
 
 std::string Endpoints::localSocketDirectory()
 {
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/')
         return {};
     std::string dir = runtime;
@@ -68,12 +68,12 @@ std::string Endpoints::localSocketPath(std::string_view engineName)
         return {};
     std::string file;
     for (char c : engineName)
-        file.push_back(com::asciiLower(c));
+        file.push_back(platform::com::asciiLower(c));
     return dir + "/" + file + ".sock";
 }
 
-bool Endpoints::parseHostPort(std::string_view text, std::uint16_t defaultPort, std::string &host,
-                              std::uint16_t &port)
+bool Endpoints::parseHostPort(std::string_view text, std::uint16_t defaultPort, std::string& host,
+                              std::uint16_t& port)
 {
     std::string_view h;
     std::string_view rest;

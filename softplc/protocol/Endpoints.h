@@ -23,8 +23,8 @@ public:
     // "host", "host:port", "[v6]" or "[v6]:port"; the port defaults to
     // `defaultPort`. False for anything else (empty host, stray characters,
     // port 0 or above 65535).
-    [[nodiscard]] static bool parseHostPort(std::string_view text, std::uint16_t defaultPort, std::string &host,
-                                            std::uint16_t &port);
+    [[nodiscard]] static bool parseHostPort(std::string_view text, std::uint16_t defaultPort,
+                                            std::string& host, std::uint16_t& port);
 };
 
 } // namespace softplc::protocol

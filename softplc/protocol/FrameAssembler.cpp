@@ -1,10 +1,12 @@
-#include "FrameAssembler.h"
+#include "softplc/protocol/FrameAssembler.h"
 
 #include <cstring>
 
 namespace softplc::protocol {
 
-FrameAssembler::FrameAssembler(std::uint32_t maxFrameBytes) : m_max(maxFrameBytes) { }
+FrameAssembler::FrameAssembler(std::uint32_t maxFrameBytes)
+    : m_max(maxFrameBytes)
+{}
 
 void FrameAssembler::compact()
 {
@@ -26,19 +28,16 @@ std::span<char> FrameAssembler::prepare(std::size_t n)
     return {m_buffer.data() + m_end, m_buffer.size() - m_end};
 }
 
-void FrameAssembler::commit(std::size_t n)
-{
-    m_end += std::min(n, m_buffer.size() - m_end);
-}
+void FrameAssembler::commit(std::size_t n) { m_end += std::min(n, m_buffer.size() - m_end); }
 
-void FrameAssembler::append(const char *data, std::size_t n)
+void FrameAssembler::append(const char* data, std::size_t n)
 {
     auto room = prepare(n);
     std::memcpy(room.data(), data, n);
     commit(n);
 }
 
-FrameAssembler::Status FrameAssembler::next(FrameView &out)
+FrameAssembler::Status FrameAssembler::next(FrameView& out)
 {
     if (m_broken)
         return Status::Broken;
@@ -49,9 +48,9 @@ FrameAssembler::Status FrameAssembler::next(FrameView &out)
     }
     if (m_end - m_begin < 4)
         return Status::NeedMore;
-    const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.data() + m_begin);
-    const std::uint32_t length = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-        | (std::uint32_t(p[3]) << 24);
+    const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_begin);
+    const std::uint32_t length = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                                 (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
     if (length == 0 || length > m_max) {
         m_broken = true;
         m_brokenLength = length;

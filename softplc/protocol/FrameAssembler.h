@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Limits.h"
+#include "softplc/protocol/Limits.h"
 
 #include <cstdint>
 #include <span>
@@ -20,16 +20,20 @@ struct FrameView {
 // broken stream; the assembler then stays broken and yields nothing more.
 class FrameAssembler {
 public:
-    enum class Status { Frame, NeedMore, Broken };
+    enum class Status {
+        Frame,
+        NeedMore,
+        Broken
+    };
 
     explicit FrameAssembler(std::uint32_t maxFrameBytes = kMaxFrameBytes);
 
     // Room for at least `n` more bytes; commit() what was written there.
     [[nodiscard]] std::span<char> prepare(std::size_t n);
     void commit(std::size_t n);
-    void append(const char *data, std::size_t n);
+    void append(const char* data, std::size_t n);
 
-    [[nodiscard]] Status next(FrameView &out);
+    [[nodiscard]] Status next(FrameView& out);
 
     // Bytes received that do not yet make a frame.
     [[nodiscard]] std::size_t pending() const { return m_end - m_begin; }

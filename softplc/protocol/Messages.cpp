@@ -1,18 +1,18 @@
-#include "Messages.h"
+#include "softplc/protocol/Messages.h"
 
-#include "VariantCodec.h"
-#include "WireReader.h"
-#include "WireWriter.h"
+#include "softplc/protocol/VariantCodec.h"
+#include "softplc/protocol/WireReader.h"
+#include "softplc/protocol/WireWriter.h"
 
 namespace softplc::protocol {
 
-using com::Variant;
+using platform::com::Variant;
 
 namespace {
 
 // Writes the frame header, lets `body` write the rest, then patches the length.
 template <typename Body>
-WireError frame(std::string &out, FrameType type, std::uint32_t maxFrameBytes, Body &&body)
+WireError frame(std::string& out, FrameType type, std::uint32_t maxFrameBytes, Body&& body)
 {
     const std::size_t start = out.size();
     WireWriter w(out);
@@ -30,7 +30,7 @@ WireError frame(std::string &out, FrameType type, std::uint32_t maxFrameBytes, B
     return WireError::None;
 }
 
-WireError textField(WireWriter &w, const std::string &s)
+WireError textField(WireWriter& w, const std::string& s)
 {
     if (s.size() > kMaxTextBytes)
         return WireError::TooLong;
@@ -38,7 +38,7 @@ WireError textField(WireWriter &w, const std::string &s)
     return WireError::None;
 }
 
-WireError encodeArgs(WireWriter &w, std::span<const Variant *const> args, VariantCodec::Budget &budget,
+WireError encodeArgs(WireWriter& w, std::span<const Variant* const> args, VariantCodec::Budget& budget,
                      std::uint8_t callbackArg = Call::kNoCallback, std::uint32_t callbackId = 0,
                      std::uint8_t callbackKinds = 0)
 {
@@ -60,20 +60,20 @@ WireError encodeArgs(WireWriter &w, std::span<const Variant *const> args, Varian
     return WireError::None;
 }
 
-WireError encodeArgs(WireWriter &w, const std::vector<Variant> &args, VariantCodec::Budget &budget,
+WireError encodeArgs(WireWriter& w, const std::vector<Variant>& args, VariantCodec::Budget& budget,
                      std::uint8_t callbackArg = Call::kNoCallback, std::uint32_t callbackId = 0,
                      std::uint8_t callbackKinds = 0)
 {
     if (args.size() > kMaxArgs)
         return WireError::BadShape;
-    const Variant *pointers[kMaxArgs];
+    const Variant* pointers[kMaxArgs];
     for (std::size_t i = 0; i < args.size(); ++i)
         pointers[i] = &args[i];
-    return encodeArgs(w, std::span<const Variant *const>(pointers, args.size()), budget, callbackArg, callbackId,
-                      callbackKinds);
+    return encodeArgs(w, std::span<const Variant* const>(pointers, args.size()), budget, callbackArg,
+                      callbackId, callbackKinds);
 }
 
-WireError decodeArgs(WireReader &r, std::vector<Variant> &args, Call *call = nullptr)
+WireError decodeArgs(WireReader& r, std::vector<Variant>& args, Call* call = nullptr)
 {
     std::uint8_t argc;
     if (!r.u8(argc))
@@ -103,16 +103,13 @@ WireError decodeArgs(WireReader &r, std::vector<Variant> &args, Call *call = nul
     return WireError::None;
 }
 
-WireError finish(const WireReader &r)
-{
-    return r.atEnd() ? WireError::None : WireError::TrailingBytes;
-}
+WireError finish(const WireReader& r) { return r.atEnd() ? WireError::None : WireError::TrailingBytes; }
 
 } // namespace
 
-WireError Messages::encode(const Hello &m, std::string &out)
+WireError Messages::encode(const Hello& m, std::string& out)
 {
-    return frame(out, FrameType::Hello, kMaxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Hello, kMaxFrameBytes, [&](WireWriter& w) {
         w.u16(m.version);
         if (WireError err = textField(w, m.token); err != WireError::None)
             return err;
@@ -120,9 +117,9 @@ WireError Messages::encode(const Hello &m, std::string &out)
     });
 }
 
-WireError Messages::encode(const Welcome &m, std::string &out)
+WireError Messages::encode(const Welcome& m, std::string& out)
 {
-    return frame(out, FrameType::Welcome, kMaxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Welcome, kMaxFrameBytes, [&](WireWriter& w) {
         w.u16(m.version);
         w.u8(static_cast<std::uint8_t>(m.access));
         w.u32(m.maxFrameBytes);
@@ -131,25 +128,25 @@ WireError Messages::encode(const Welcome &m, std::string &out)
     });
 }
 
-WireError Messages::encode(const Fault &m, std::string &out)
+WireError Messages::encode(const Fault& m, std::string& out)
 {
-    return frame(out, FrameType::Fault, kMaxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Fault, kMaxFrameBytes, [&](WireWriter& w) {
         w.i32(m.status);
         return textField(w, m.message);
     });
 }
 
-WireError Messages::encode(const Ping &m, std::string &out, FrameType type)
+WireError Messages::encode(const Ping& m, std::string& out, FrameType type)
 {
-    return frame(out, type, kMaxFrameBytes, [&](WireWriter &w) {
+    return frame(out, type, kMaxFrameBytes, [&](WireWriter& w) {
         w.u64(m.nonce);
         return WireError::None;
     });
 }
 
-WireError Messages::encode(const Call &m, std::string &out, std::uint32_t maxFrameBytes)
+WireError Messages::encode(const Call& m, std::string& out, std::uint32_t maxFrameBytes)
 {
-    return frame(out, FrameType::Call, maxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Call, maxFrameBytes, [&](WireWriter& w) {
         w.u32(m.id);
         w.u8(static_cast<std::uint8_t>(m.iface));
         w.u8(m.method);
@@ -159,11 +156,11 @@ WireError Messages::encode(const Call &m, std::string &out, std::uint32_t maxFra
 }
 
 WireError Messages::encodeCall(std::uint32_t id, Interface iface, std::uint8_t method,
-                               std::span<const Variant *const> args, std::uint8_t callbackArg,
-                               std::uint32_t callbackId, std::uint8_t callbackKinds, std::string &out,
+                               std::span<const Variant* const> args, std::uint8_t callbackArg,
+                               std::uint32_t callbackId, std::uint8_t callbackKinds, std::string& out,
                                std::uint32_t maxFrameBytes)
 {
-    return frame(out, FrameType::Call, maxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Call, maxFrameBytes, [&](WireWriter& w) {
         w.u32(id);
         w.u8(static_cast<std::uint8_t>(iface));
         w.u8(method);
@@ -172,9 +169,9 @@ WireError Messages::encodeCall(std::uint32_t id, Interface iface, std::uint8_t m
     });
 }
 
-WireError Messages::encode(const Return &m, std::string &out, std::uint32_t maxFrameBytes)
+WireError Messages::encode(const Return& m, std::string& out, std::uint32_t maxFrameBytes)
 {
-    return frame(out, FrameType::Return, maxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Return, maxFrameBytes, [&](WireWriter& w) {
         w.u32(m.id);
         w.i32(m.status);
         VariantCodec::Budget budget;
@@ -182,9 +179,9 @@ WireError Messages::encode(const Return &m, std::string &out, std::uint32_t maxF
     });
 }
 
-WireError Messages::encode(const Push &m, std::string &out, std::uint32_t maxFrameBytes)
+WireError Messages::encode(const Push& m, std::string& out, std::uint32_t maxFrameBytes)
 {
-    return frame(out, FrameType::Push, maxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Push, maxFrameBytes, [&](WireWriter& w) {
         w.u32(m.sinkId);
         w.u8(static_cast<std::uint8_t>(m.kind));
         VariantCodec::Budget budget;
@@ -192,10 +189,10 @@ WireError Messages::encode(const Push &m, std::string &out, std::uint32_t maxFra
     });
 }
 
-WireError Messages::encodePush(std::uint32_t sinkId, SinkKind kind, std::span<const Variant *const> args,
-                               std::string &out, std::uint32_t maxFrameBytes)
+WireError Messages::encodePush(std::uint32_t sinkId, SinkKind kind, std::span<const Variant* const> args,
+                               std::string& out, std::uint32_t maxFrameBytes)
 {
-    return frame(out, FrameType::Push, maxFrameBytes, [&](WireWriter &w) {
+    return frame(out, FrameType::Push, maxFrameBytes, [&](WireWriter& w) {
         w.u32(sinkId);
         w.u8(static_cast<std::uint8_t>(kind));
         VariantCodec::Budget budget;
@@ -203,7 +200,7 @@ WireError Messages::encodePush(std::uint32_t sinkId, SinkKind kind, std::span<co
     });
 }
 
-WireError Messages::decode(std::span<const char> body, Hello &out)
+WireError Messages::decode(std::span<const char> body, Hello& out)
 {
     WireReader r(body);
     if (!r.u16(out.version))
@@ -213,7 +210,7 @@ WireError Messages::decode(std::span<const char> body, Hello &out)
     return finish(r);
 }
 
-WireError Messages::decode(std::span<const char> body, Welcome &out)
+WireError Messages::decode(std::span<const char> body, Welcome& out)
 {
     WireReader r(body);
     std::uint8_t access;
@@ -227,7 +224,7 @@ WireError Messages::decode(std::span<const char> body, Welcome &out)
     return finish(r);
 }
 
-WireError Messages::decode(std::span<const char> body, Fault &out)
+WireError Messages::decode(std::span<const char> body, Fault& out)
 {
     WireReader r(body);
     if (!r.i32(out.status))
@@ -237,7 +234,7 @@ WireError Messages::decode(std::span<const char> body, Fault &out)
     return finish(r);
 }
 
-WireError Messages::decode(std::span<const char> body, Ping &out)
+WireError Messages::decode(std::span<const char> body, Ping& out)
 {
     WireReader r(body);
     if (!r.u64(out.nonce))
@@ -245,7 +242,7 @@ WireError Messages::decode(std::span<const char> body, Ping &out)
     return finish(r);
 }
 
-WireError Messages::decode(std::span<const char> body, Call &out)
+WireError Messages::decode(std::span<const char> body, Call& out)
 {
     WireReader r(body);
     out.callbackArg = Call::kNoCallback;
@@ -254,8 +251,8 @@ WireError Messages::decode(std::span<const char> body, Call &out)
     std::uint8_t iface;
     if (!r.u32(out.id) || !r.u8(iface) || !r.u8(out.method))
         return WireError::Truncated;
-    if (iface != static_cast<std::uint8_t>(Interface::Variables)
-        && iface != static_cast<std::uint8_t>(Interface::Variables2))
+    if (iface != static_cast<std::uint8_t>(Interface::Variables) &&
+        iface != static_cast<std::uint8_t>(Interface::Variables2))
         return WireError::BadShape;
     out.iface = static_cast<Interface>(iface);
     if (WireError err = decodeArgs(r, out.args, &out); err != WireError::None)
@@ -263,7 +260,7 @@ WireError Messages::decode(std::span<const char> body, Call &out)
     return finish(r);
 }
 
-WireError Messages::decode(std::span<const char> body, Return &out)
+WireError Messages::decode(std::span<const char> body, Return& out)
 {
     WireReader r(body);
     if (!r.u32(out.id) || !r.i32(out.status))
@@ -273,13 +270,14 @@ WireError Messages::decode(std::span<const char> body, Return &out)
     return finish(r);
 }
 
-WireError Messages::decode(std::span<const char> body, Push &out)
+WireError Messages::decode(std::span<const char> body, Push& out)
 {
     WireReader r(body);
     std::uint8_t kind;
     if (!r.u32(out.sinkId) || !r.u8(kind))
         return WireError::Truncated;
-    if (kind != static_cast<std::uint8_t>(SinkKind::DataSink) && kind != static_cast<std::uint8_t>(SinkKind::DataSink2))
+    if (kind != static_cast<std::uint8_t>(SinkKind::DataSink) &&
+        kind != static_cast<std::uint8_t>(SinkKind::DataSink2))
         return WireError::BadShape;
     out.kind = static_cast<SinkKind>(kind);
     if (WireError err = decodeArgs(r, out.args); err != WireError::None)

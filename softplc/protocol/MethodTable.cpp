@@ -1,4 +1,4 @@
-#include "MethodTable.h"
+#include "softplc/protocol/MethodTable.h"
 
 #include <array>
 
@@ -40,9 +40,9 @@ const std::array<MethodInfo, 15> kMethods{{
 
 } // namespace
 
-const MethodInfo *MethodTable::find(Interface iface, std::uint8_t slot)
+const MethodInfo* MethodTable::find(Interface iface, std::uint8_t slot)
 {
-    for (const MethodInfo &m : kMethods) {
+    for (const MethodInfo& m : kMethods) {
         if (m.iface == iface && m.slot == slot)
             return &m;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Messages.h"
+#include "softplc/protocol/Messages.h"
 
 #include <cstdint>
 #include <span>
@@ -22,7 +22,12 @@ enum Slot : std::uint8_t {
 
 // How an argument travels: In only in the call, Out only in the return,
 // InOut both ways, Callback as an object reference in the call.
-enum class ArgDir : std::uint8_t { In, Out, InOut, Callback };
+enum class ArgDir : std::uint8_t {
+    In,
+    Out,
+    InOut,
+    Callback
+};
 
 struct MethodInfo {
     Interface iface;
@@ -35,10 +40,13 @@ struct MethodInfo {
 // ends use the same table, so a frame with another argument count is refused.
 class MethodTable {
 public:
-    [[nodiscard]] static const MethodInfo *find(Interface iface, std::uint8_t slot);
+    [[nodiscard]] static const MethodInfo* find(Interface iface, std::uint8_t slot);
     [[nodiscard]] static std::span<const MethodInfo> all();
     // Arguments of OnDataChange for each callback kind.
-    [[nodiscard]] static std::size_t pushArgCount(SinkKind kind) { return kind == SinkKind::DataSink ? 3 : 6; }
+    [[nodiscard]] static std::size_t pushArgCount(SinkKind kind)
+    {
+        return kind == SinkKind::DataSink ? 3 : 6;
+    }
 };
 
 } // namespace softplc::protocol

@@ -1,6 +1,6 @@
-#include "VariantCodec.h"
+#include "softplc/protocol/VariantCodec.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <cstring>
 #include <limits>
@@ -8,8 +8,8 @@
 
 namespace softplc::protocol {
 
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 
 namespace {
 
@@ -19,44 +19,76 @@ std::size_t minWireSize(VARTYPE t)
 {
     switch (t) {
     case VT_I1:
-    case VT_UI1: return 1;
+    case VT_UI1:
+        return 1;
     case VT_I2:
     case VT_UI2:
     case VT_BOOL:
-    case VT_VARIANT: return 2;
+    case VT_VARIANT:
+        return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
     case VT_ERROR:
-    case VT_BSTR: return 4;
+    case VT_BSTR:
+        return 4;
     case VT_I8:
     case VT_UI8:
-    case VT_R8: return 8;
-    default: return 1;
+    case VT_R8:
+        return 8;
+    default:
+        return 1;
     }
 }
 
-void writeScalar(WireWriter &w, VARTYPE t, const Variant &v)
+void writeScalar(WireWriter& w, VARTYPE t, const Variant& v)
 {
     switch (t) {
-    case VT_I1: w.u8(static_cast<std::uint8_t>(v.i1())); break;
-    case VT_UI1: w.u8(v.ui1()); break;
-    case VT_I2: w.u16(static_cast<std::uint16_t>(v.i2())); break;
-    case VT_UI2: w.u16(v.ui2()); break;
-    case VT_BOOL: w.u16(static_cast<std::uint16_t>(v.boolVal())); break;
+    case VT_I1:
+        w.u8(static_cast<std::uint8_t>(v.i1()));
+        break;
+    case VT_UI1:
+        w.u8(v.ui1());
+        break;
+    case VT_I2:
+        w.u16(static_cast<std::uint16_t>(v.i2()));
+        break;
+    case VT_UI2:
+        w.u16(v.ui2());
+        break;
+    case VT_BOOL:
+        w.u16(static_cast<std::uint16_t>(v.boolVal()));
+        break;
     case VT_I4:
-    case VT_INT: w.i32(v.i4()); break;
+    case VT_INT:
+        w.i32(v.i4());
+        break;
     case VT_UI4:
-    case VT_UINT: w.u32(v.ui4()); break;
-    case VT_ERROR: w.i32(v.scode()); break;
-    case VT_R4: w.f32(v.r4()); break;
-    case VT_I8: w.u64(static_cast<std::uint64_t>(v.i8())); break;
-    case VT_UI8: w.u64(v.ui8()); break;
-    case VT_R8: w.f64(v.r8()); break;
-    case VT_BSTR: w.text(v.bstr()); break;
-    default: break;
+    case VT_UINT:
+        w.u32(v.ui4());
+        break;
+    case VT_ERROR:
+        w.i32(v.scode());
+        break;
+    case VT_R4:
+        w.f32(v.r4());
+        break;
+    case VT_I8:
+        w.u64(static_cast<std::uint64_t>(v.i8()));
+        break;
+    case VT_UI8:
+        w.u64(v.ui8());
+        break;
+    case VT_R8:
+        w.f64(v.r8());
+        break;
+    case VT_BSTR:
+        w.text(v.bstr());
+        break;
+    default:
+        break;
     }
 }
 
@@ -66,55 +98,72 @@ int fixedSize(VARTYPE t)
 {
     switch (t) {
     case VT_EMPTY:
-    case VT_NULL: return 0;
+    case VT_NULL:
+        return 0;
     case VT_I1:
-    case VT_UI1: return 1;
+    case VT_UI1:
+        return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL: return 2;
+    case VT_BOOL:
+        return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_ERROR:
-    case VT_R4: return 4;
+    case VT_R4:
+        return 4;
     case VT_I8:
     case VT_UI8:
-    case VT_R8: return 8;
-    default: return -1;
+    case VT_R8:
+        return 8;
+    default:
+        return -1;
     }
 }
 
 // The payload of a fixed-size scalar as little-endian bits, as writeScalar
 // writes it.
-std::uint64_t fixedBits(VARTYPE t, const Variant &v)
+std::uint64_t fixedBits(VARTYPE t, const Variant& v)
 {
     switch (t) {
-    case VT_I1: return static_cast<std::uint8_t>(v.i1());
-    case VT_UI1: return v.ui1();
-    case VT_I2: return static_cast<std::uint16_t>(v.i2());
-    case VT_UI2: return v.ui2();
-    case VT_BOOL: return static_cast<std::uint16_t>(v.boolVal());
+    case VT_I1:
+        return static_cast<std::uint8_t>(v.i1());
+    case VT_UI1:
+        return v.ui1();
+    case VT_I2:
+        return static_cast<std::uint16_t>(v.i2());
+    case VT_UI2:
+        return v.ui2();
+    case VT_BOOL:
+        return static_cast<std::uint16_t>(v.boolVal());
     case VT_I4:
-    case VT_INT: return static_cast<std::uint32_t>(v.i4());
+    case VT_INT:
+        return static_cast<std::uint32_t>(v.i4());
     case VT_UI4:
-    case VT_UINT: return v.ui4();
-    case VT_ERROR: return static_cast<std::uint32_t>(v.scode());
+    case VT_UINT:
+        return v.ui4();
+    case VT_ERROR:
+        return static_cast<std::uint32_t>(v.scode());
     case VT_R4: {
         std::uint32_t bits;
         const float f = v.r4();
         std::memcpy(&bits, &f, 4);
         return bits;
     }
-    case VT_I8: return static_cast<std::uint64_t>(v.i8());
-    case VT_UI8: return v.ui8();
+    case VT_I8:
+        return static_cast<std::uint64_t>(v.i8());
+    case VT_UI8:
+        return v.ui8();
     case VT_R8: {
         std::uint64_t bits;
         const double d = v.r8();
         std::memcpy(&bits, &d, 8);
         return bits;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -122,10 +171,12 @@ std::uint64_t fixedBits(VARTYPE t, const Variant &v)
 // element costs more than the bytes it writes.
 class Chunk {
 public:
-    explicit Chunk(WireWriter &w) : m_w(w) { }
+    explicit Chunk(WireWriter& w)
+        : m_w(w)
+    {}
     ~Chunk() { flush(); }
-    Chunk(const Chunk &) = delete;
-    Chunk &operator=(const Chunk &) = delete;
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
 
     void put(std::uint64_t v, int bytes)
     {
@@ -142,16 +193,20 @@ public:
     }
 
 private:
-    WireWriter &m_w;
+    WireWriter& m_w;
     std::size_t m_used = 0;
     char m_buf[2048];
 };
 
-WireError readScalar(WireReader &r, VARTYPE t, Variant &out)
+WireError readScalar(WireReader& r, VARTYPE t, Variant& out)
 {
     switch (t) {
-    case VT_EMPTY: out = Variant(); return WireError::None;
-    case VT_NULL: out = Variant::null(); return WireError::None;
+    case VT_EMPTY:
+        out = Variant();
+        return WireError::None;
+    case VT_NULL:
+        out = Variant::null();
+        return WireError::None;
     case VT_I1: {
         std::uint8_t x;
         if (!r.u8(x))
@@ -232,13 +287,14 @@ WireError readScalar(WireReader &r, VARTYPE t, Variant &out)
         out = Variant(std::move(s));
         return WireError::None;
     }
-    default: return WireError::BadType;
+    default:
+        return WireError::BadType;
     }
 }
 
-WireError encodeAt(WireWriter &w, const Variant &v, VariantCodec::Budget &budget, std::uint32_t depth);
+WireError encodeAt(WireWriter& w, const Variant& v, VariantCodec::Budget& budget, std::uint32_t depth);
 
-WireError encodeArray(WireWriter &w, const SafeArray &a, VariantCodec::Budget &budget, std::uint32_t depth)
+WireError encodeArray(WireWriter& w, const SafeArray& a, VariantCodec::Budget& budget, std::uint32_t depth)
 {
     const VARTYPE t = a.elementType();
     if (!VariantCodec::isArrayElementType(t))
@@ -261,7 +317,7 @@ WireError encodeArray(WireWriter &w, const SafeArray &a, VariantCodec::Budget &b
     w.reserve(a.size() * (t == VT_VARIANT ? 6 : minWireSize(t)));
     Chunk chunk(w);
     const int typedSize = fixedSize(t);
-    for (const Variant &e : a.elements()) {
+    for (const Variant& e : a.elements()) {
         if (t == VT_VARIANT) {
             // What encodeAt writes for a fixed-size scalar, written here.
             if (const int size = fixedSize(e.vt()); size >= 0) {
@@ -274,7 +330,7 @@ WireError encodeArray(WireWriter &w, const SafeArray &a, VariantCodec::Budget &b
                 return err;
             continue;
         }
-        const Variant *value = &e;
+        const Variant* value = &e;
         // Typed arrays hold their element type; anything else is written
         // as that type or as its zero.
         Variant c;
@@ -293,7 +349,7 @@ WireError encodeArray(WireWriter &w, const SafeArray &a, VariantCodec::Budget &b
     return WireError::None;
 }
 
-WireError encodeAt(WireWriter &w, const Variant &v, VariantCodec::Budget &budget, std::uint32_t depth)
+WireError encodeAt(WireWriter& w, const Variant& v, VariantCodec::Budget& budget, std::uint32_t depth)
 {
     if (v.isByRef()) {
         if (!v.byRefPointer())
@@ -301,7 +357,7 @@ WireError encodeAt(WireWriter &w, const Variant &v, VariantCodec::Budget &budget
         return encodeAt(w, v.dereferenced(), budget, depth);
     }
     if (v.isArray()) {
-        const SafeArray *a = v.array();
+        const SafeArray* a = v.array();
         if (!a || a->isNull())
             return WireError::BadShape;
         return encodeArray(w, *a, budget, depth);
@@ -313,12 +369,16 @@ WireError encodeAt(WireWriter &w, const Variant &v, VariantCodec::Budget &budget
     return WireError::None;
 }
 
-enum class Target { Keep, Overwrite };
+enum class Target {
+    Keep,
+    Overwrite
+};
 
-WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth,
+WireError decodeAt(WireReader& r, Variant& out, VariantCodec::Budget& budget, std::uint32_t depth,
                    Target target = Target::Keep);
 
-WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth)
+WireError decodeArray(WireReader& r, VARTYPE t, Variant& out, VariantCodec::Budget& budget,
+                      std::uint32_t depth)
 {
     if (!VariantCodec::isArrayElementType(t))
         return WireError::BadType;
@@ -334,7 +394,8 @@ WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budg
     for (std::uint8_t d = 0; d < dims; ++d) {
         if (!r.i32(bounds[d].lower) || !r.u32(bounds[d].count))
             return WireError::Truncated;
-        if (std::int64_t(bounds[d].lower) + std::int64_t(bounds[d].count) - 1 > std::numeric_limits<std::int32_t>::max())
+        if (std::int64_t(bounds[d].lower) + std::int64_t(bounds[d].count) - 1 >
+            std::numeric_limits<std::int32_t>::max())
             return WireError::BadShape;
         total *= bounds[d].count;
         if (total > kMaxItemsPerArray)
@@ -349,7 +410,7 @@ WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budg
     SafeArray a;
     if (FAILED(SafeArray::create(t, std::span(bounds, dims), a)))
         return WireError::BadShape;
-    for (Variant &e : a.elements()) {
+    for (Variant& e : a.elements()) {
         if (t == VT_VARIANT) {
             // Elements of an array being built may be written as they come.
             if (WireError err = decodeAt(r, e, budget, depth + 1, Target::Overwrite); err != WireError::None)
@@ -368,7 +429,8 @@ WireError decodeArray(WireReader &r, VARTYPE t, Variant &out, VariantCodec::Budg
     return WireError::None;
 }
 
-WireError decodeAt(WireReader &r, Variant &out, VariantCodec::Budget &budget, std::uint32_t depth, Target target)
+WireError decodeAt(WireReader& r, Variant& out, VariantCodec::Budget& budget, std::uint32_t depth,
+                   Target target)
 {
     std::uint16_t vt;
     if (!r.u16(vt))
@@ -410,8 +472,10 @@ bool VariantCodec::isScalarType(VARTYPE vt)
     case VT_I8:
     case VT_UI8:
     case VT_R8:
-    case VT_BSTR: return true;
-    default: return false;
+    case VT_BSTR:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -420,7 +484,7 @@ bool VariantCodec::isArrayElementType(VARTYPE vt)
     return vt == VT_VARIANT || (vt != VT_EMPTY && vt != VT_NULL && isScalarType(vt));
 }
 
-WireError VariantCodec::encode(WireWriter &w, const Variant &v, Budget &budget)
+WireError VariantCodec::encode(WireWriter& w, const Variant& v, Budget& budget)
 {
     const std::size_t start = w.size();
     const Budget before = budget;
@@ -432,7 +496,7 @@ WireError VariantCodec::encode(WireWriter &w, const Variant &v, Budget &budget)
     return err;
 }
 
-WireError VariantCodec::decode(WireReader &r, Variant &out, Budget &budget)
+WireError VariantCodec::decode(WireReader& r, Variant& out, Budget& budget)
 {
     return decodeAt(r, out, budget, 0);
 }

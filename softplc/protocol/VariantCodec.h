@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Limits.h"
-#include "WireError.h"
-#include "WireReader.h"
-#include "WireWriter.h"
+#include "softplc/protocol/Limits.h"
+#include "softplc/protocol/WireError.h"
+#include "softplc/protocol/WireReader.h"
+#include "softplc/protocol/WireWriter.h"
 
-#include "com/Variant.h"
+#include "platform/com/Variant.h"
 
 namespace softplc::protocol {
 
@@ -19,9 +19,9 @@ public:
         std::uint32_t elementsLeft = kMaxElementsPerFrame;
     };
 
-    [[nodiscard]] static WireError encode(WireWriter &w, const com::Variant &v, Budget &budget);
+    [[nodiscard]] static WireError encode(WireWriter& w, const platform::com::Variant& v, Budget& budget);
     // `out` is only assigned on success.
-    [[nodiscard]] static WireError decode(WireReader &r, com::Variant &out, Budget &budget);
+    [[nodiscard]] static WireError decode(WireReader& r, platform::com::Variant& out, Budget& budget);
 
     // Element types an array may have on the wire.
     [[nodiscard]] static bool isArrayElementType(VARTYPE vt);

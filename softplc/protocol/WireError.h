@@ -21,15 +21,24 @@ enum class WireError : std::uint8_t {
 [[nodiscard]] constexpr std::string_view wireErrorText(WireError e)
 {
     switch (e) {
-    case WireError::None: return "no error";
-    case WireError::Truncated: return "truncated";
-    case WireError::TrailingBytes: return "trailing bytes";
-    case WireError::BadType: return "unknown value type";
-    case WireError::TooManyItems: return "too many items";
-    case WireError::TooDeep: return "arrays nested too deep";
-    case WireError::BadShape: return "bad array shape or argument count";
-    case WireError::TooLong: return "text or frame too long";
-    case WireError::NotTransferable: return "value cannot be transferred";
+    case WireError::None:
+        return "no error";
+    case WireError::Truncated:
+        return "truncated";
+    case WireError::TrailingBytes:
+        return "trailing bytes";
+    case WireError::BadType:
+        return "unknown value type";
+    case WireError::TooManyItems:
+        return "too many items";
+    case WireError::TooDeep:
+        return "arrays nested too deep";
+    case WireError::BadShape:
+        return "bad array shape or argument count";
+    case WireError::TooLong:
+        return "text or frame too long";
+    case WireError::NotTransferable:
+        return "value cannot be transferred";
     }
     return "unknown";
 }

@@ -11,7 +11,9 @@ namespace softplc::protocol {
 // Appends little-endian fields to a byte buffer.
 class WireWriter {
 public:
-    explicit WireWriter(std::string &out) : m_out(out) { }
+    explicit WireWriter(std::string& out)
+        : m_out(out)
+    {}
 
     void u8(std::uint8_t v) { m_out.push_back(static_cast<char>(v)); }
     void u16(std::uint16_t v) { put(v, 2); }
@@ -30,7 +32,7 @@ public:
         std::memcpy(&bits, &v, 8);
         put(bits, 8);
     }
-    void bytes(const char *data, std::size_t size) { m_out.append(data, size); }
+    void bytes(const char* data, std::size_t size) { m_out.append(data, size); }
     // A length (u32) and the bytes.
     void text(std::string_view s)
     {
@@ -64,7 +66,7 @@ private:
         m_out.append(b, bytes);
     }
 
-    std::string &m_out;
+    std::string& m_out;
 };
 
 } // namespace softplc::protocol

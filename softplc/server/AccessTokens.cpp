@@ -1,4 +1,4 @@
-#include "AccessTokens.h"
+#include "softplc/server/AccessTokens.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -9,12 +9,12 @@ namespace softplc::server {
 
 namespace {
 
-QByteArray digest(const QByteArray &token)
+QByteArray digest(const QByteArray& token)
 {
     return QCryptographicHash::hash(token, QCryptographicHash::Sha256);
 }
 
-bool sameDigest(const QByteArray &a, const QByteArray &b)
+bool sameDigest(const QByteArray& a, const QByteArray& b)
 {
     if (a.size() != b.size() || a.isEmpty())
         return false;
@@ -26,7 +26,7 @@ bool sameDigest(const QByteArray &a, const QByteArray &b)
 
 } // namespace
 
-bool isPrivateFile(const QString &path, QString &error)
+bool isPrivateFile(const QString& path, QString& error)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
@@ -44,7 +44,7 @@ bool isPrivateFile(const QString &path, QString &error)
     return true;
 }
 
-std::optional<QByteArray> AccessTokens::readTokenFile(const QString &path, QString &error)
+std::optional<QByteArray> AccessTokens::readTokenFile(const QString& path, QString& error)
 {
     if (!isPrivateFile(path, error))
         return std::nullopt;
@@ -61,11 +61,11 @@ std::optional<QByteArray> AccessTokens::readTokenFile(const QString &path, QStri
     return token;
 }
 
-void AccessTokens::setReadWrite(const QByteArray &token) { m_readWrite = digest(token); }
+void AccessTokens::setReadWrite(const QByteArray& token) { m_readWrite = digest(token); }
 
-void AccessTokens::setReadOnly(const QByteArray &token) { m_readOnly = digest(token); }
+void AccessTokens::setReadOnly(const QByteArray& token) { m_readOnly = digest(token); }
 
-AccessTokens::Grant AccessTokens::check(const QByteArray &presented) const
+AccessTokens::Grant AccessTokens::check(const QByteArray& presented) const
 {
     const QByteArray d = digest(presented);
     // Both comparisons always run.

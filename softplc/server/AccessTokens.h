@@ -12,18 +12,22 @@ namespace softplc::server {
 // content nor its length shows in the time an answer takes.
 class AccessTokens {
 public:
-    enum class Grant { Refused, ReadWrite, ReadOnly };
+    enum class Grant {
+        Refused,
+        ReadWrite,
+        ReadOnly
+    };
 
     // Reads a token file: its first line, surrounding white space removed,
     // at least 16 bytes. The file must not be readable by group or others.
     // On failure `error` says why (never what the file holds).
-    [[nodiscard]] static std::optional<QByteArray> readTokenFile(const QString &path, QString &error);
+    [[nodiscard]] static std::optional<QByteArray> readTokenFile(const QString& path, QString& error);
 
-    void setReadWrite(const QByteArray &token);
-    void setReadOnly(const QByteArray &token);
+    void setReadWrite(const QByteArray& token);
+    void setReadOnly(const QByteArray& token);
     [[nodiscard]] bool empty() const { return m_readWrite.isEmpty(); }
 
-    [[nodiscard]] Grant check(const QByteArray &presented) const;
+    [[nodiscard]] Grant check(const QByteArray& presented) const;
 
 private:
     QByteArray m_readWrite; // digests
@@ -31,6 +35,6 @@ private:
 };
 
 // True when `path` names a regular file that group and others cannot read.
-[[nodiscard]] bool isPrivateFile(const QString &path, QString &error);
+[[nodiscard]] bool isPrivateFile(const QString& path, QString& error);
 
 } // namespace softplc::server

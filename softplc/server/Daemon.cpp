@@ -1,9 +1,9 @@
-#include "Daemon.h"
+#include "softplc/server/Daemon.h"
 
-#include "LogCategories.h"
-#include "ServerConnection.h"
-#include "TlsListener.h"
-#include "UnixListener.h"
+#include "softplc/server/LogCategories.h"
+#include "softplc/server/ServerConnection.h"
+#include "softplc/server/TlsListener.h"
+#include "softplc/server/UnixListener.h"
 
 #include "softplc/core/Engine.h"
 
@@ -11,12 +11,15 @@
 
 namespace softplc::server {
 
-Daemon::Daemon(DaemonOptions options, QObject *parent) : QObject(parent), m_options(std::move(options)) { }
+Daemon::Daemon(DaemonOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{}
 
 Daemon::~Daemon()
 {
     // Sessions first: they hold service objects over the engine.
-    for (Session *s : m_sessions)
+    for (Session* s : m_sessions)
         delete s;
     m_sessions.clear();
     m_tls.reset();
@@ -25,11 +28,11 @@ Daemon::~Daemon()
         m_context.engine->stop();
 }
 
-bool Daemon::start(QString &error)
+bool Daemon::start(QString& error)
 {
-    EngineConfig config;
+    core::EngineConfig config;
     config.cycleTime = std::chrono::microseconds(std::int64_t(m_options.cycleMs) * 1000);
-    auto engine = std::make_shared<Engine>(config);
+    auto engine = std::make_shared<core::Engine>(config);
     if (m_options.program != QLatin1String("none") && !engine->loadProgram(m_options.program.toStdString())) {
         error = QStringLiteral("unknown program \"%1\"").arg(m_options.program);
         return false;
@@ -70,7 +73,7 @@ bool Daemon::start(QString &error)
             return false;
         }
         connect(m_tls.get(), &TlsListener::newTlsConnection, this,
-                [this](ServerConnection *c) { accept(c, Session::Transport::Network); });
+                [this](ServerConnection* c) { accept(c, Session::Transport::Network); });
     }
 
     m_unix = std::make_unique<UnixListener>();
@@ -80,7 +83,7 @@ bool Daemon::start(QString &error)
         return false;
     }
     connect(m_unix.get(), &UnixListener::newConnection, this,
-            [this](ServerConnection *c) { accept(c, Session::Transport::Local); });
+            [this](ServerConnection* c) { accept(c, Session::Transport::Local); });
 
     if (!engine->run()) {
         error = QStringLiteral("the engine did not start");
@@ -97,7 +100,7 @@ QString Daemon::socketPath() const { return m_unix ? m_unix->path() : QString();
 
 quint16 Daemon::tcpPort() const { return m_tls ? m_tls->serverPort() : 0; }
 
-void Daemon::accept(ServerConnection *connection, Session::Transport transport)
+void Daemon::accept(ServerConnection* connection, Session::Transport transport)
 {
     std::unique_ptr<ServerConnection> owned(connection);
     if (const QString full = refusal(transport); !full.isEmpty()) {
@@ -106,33 +109,33 @@ void Daemon::accept(ServerConnection *connection, Session::Transport transport)
         owned.release()->deleteLater();
         return;
     }
-    auto *session = new Session(std::move(owned), m_context, transport, this);
+    auto* session = new Session(std::move(owned), m_context, transport, this);
     connect(session, &Session::finished, this, &Daemon::onSessionFinished);
     m_sessions.push_back(session);
 }
 
 QString Daemon::refusal(Session::Transport transport) const
 {
-    const auto count = [this](auto &&which) {
+    const auto count = [this](auto&& which) {
         return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), which));
     };
     if (transport == Session::Transport::Local) {
-        const int local = count([](const Session *s) { return s->transport() == Session::Transport::Local; });
+        const int local = count([](const Session* s) { return s->transport() == Session::Transport::Local; });
         if (local >= m_options.maxLocalConnections)
             return QStringLiteral("already %1 local connections").arg(local);
         return {};
     }
-    const int network = count([](const Session *s) { return s->transport() == Session::Transport::Network; });
+    const int network = count([](const Session* s) { return s->transport() == Session::Transport::Network; });
     if (network >= m_options.maxNetworkConnections)
         return QStringLiteral("already %1 network connections").arg(network);
-    const int waiting = count(
-        [](const Session *s) { return s->transport() == Session::Transport::Network && !s->isOpen(); });
+    const int waiting =
+        count([](const Session* s) { return s->transport() == Session::Transport::Network && !s->isOpen(); });
     if (waiting >= m_options.maxUnauthenticated)
         return QStringLiteral("already %1 network connections without a valid hello").arg(waiting);
     return {};
 }
 
-void Daemon::onSessionFinished(Session *session)
+void Daemon::onSessionFinished(Session* session)
 {
     m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
     session->deleteLater();

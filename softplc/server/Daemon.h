@@ -1,15 +1,15 @@
 #pragma once
 
-#include "AccessTokens.h"
-#include "DaemonOptions.h"
-#include "Session.h"
+#include "softplc/server/AccessTokens.h"
+#include "softplc/server/DaemonOptions.h"
+#include "softplc/server/Session.h"
 
 #include <QObject>
 
 #include <memory>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 class Engine;
 }
 
@@ -24,12 +24,12 @@ class UnixListener;
 class Daemon final : public QObject {
     Q_OBJECT
 public:
-    explicit Daemon(DaemonOptions options, QObject *parent = nullptr);
+    explicit Daemon(DaemonOptions options, QObject* parent = nullptr);
     ~Daemon() override;
 
     // Starts the engine and the listeners; false with a reason when any of
     // them cannot start (then nothing is left running).
-    [[nodiscard]] bool start(QString &error);
+    [[nodiscard]] bool start(QString& error);
 
     [[nodiscard]] QString socketPath() const;
     // The TCP port in use (useful with port 0); 0 without TCP.
@@ -37,8 +37,8 @@ public:
     [[nodiscard]] std::size_t sessionCount() const { return m_sessions.size(); }
 
 private:
-    void accept(ServerConnection *connection, Session::Transport transport);
-    void onSessionFinished(Session *session);
+    void accept(ServerConnection* connection, Session::Transport transport);
+    void onSessionFinished(Session* session);
     // Why a new connection of this kind is not served now; empty when it is.
     [[nodiscard]] QString refusal(Session::Transport transport) const;
 
@@ -47,7 +47,7 @@ private:
     SessionContext m_context;
     std::unique_ptr<UnixListener> m_unix;
     std::unique_ptr<TlsListener> m_tls;
-    std::vector<Session *> m_sessions; // children of this object
+    std::vector<Session*> m_sessions; // children of this object
 };
 
 } // namespace softplc::server

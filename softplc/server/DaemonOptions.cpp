@@ -1,4 +1,4 @@
-#include "DaemonOptions.h"
+#include "softplc/server/DaemonOptions.h"
 
 #include "softplc/protocol/Endpoints.h"
 #include "softplc/protocol/Limits.h"
@@ -9,7 +9,7 @@ namespace softplc::server {
 
 namespace {
 
-bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
+bool parseListen(const QString& text, QHostAddress& address, quint16& port)
 {
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
@@ -25,7 +25,7 @@ bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
     return true;
 }
 
-bool positive(const QString &text, int &out)
+bool positive(const QString& text, int& out)
 {
     bool ok = false;
     const int v = text.toInt(&ok);
@@ -37,42 +37,46 @@ bool positive(const QString &text, int &out)
 
 } // namespace
 
-bool DaemonOptions::parse(const QStringList &arguments, DaemonOptions &out, QString &error, QString &helpText)
+bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QString& error, QString& helpText)
 {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Runs one soft-controller engine and serves its variables on a local socket in the user's runtime "
         "directory and, when asked, on TCP with TLS and an access token."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
     const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Engine name (default Orvik)."),
                                     QStringLiteral("name"), out.engineName);
     const QCommandLineOption program(QStringLiteral("program"),
                                      QStringLiteral("Built-in program, or \"none\" (default tank)."),
                                      QStringLiteral("name"), out.program);
-    const QCommandLineOption cycle(QStringLiteral("cycle-ms"), QStringLiteral("Scan cycle in ms (default 10)."),
-                                   QStringLiteral("ms"), QString::number(out.cycleMs));
+    const QCommandLineOption cycle(QStringLiteral("cycle-ms"),
+                                   QStringLiteral("Scan cycle in ms (default 10)."), QStringLiteral("ms"),
+                                   QString::number(out.cycleMs));
     const QCommandLineOption socket(QStringLiteral("socket"),
                                     QStringLiteral("Local socket path (default "
                                                    "$XDG_RUNTIME_DIR/softplcd/<name>.sock)."),
                                     QStringLiteral("path"));
-    const QCommandLineOption listen(QStringLiteral("listen-tcp"),
-                                    QStringLiteral("Also serve TCP with TLS on ADDR:PORT (port 0: any free port); "
-                                                   "needs --cert, --key and --token-file."),
-                                    QStringLiteral("addr:port"));
+    const QCommandLineOption listen(
+        QStringLiteral("listen-tcp"),
+        QStringLiteral("Also serve TCP with TLS on ADDR:PORT (port 0: any free port); "
+                       "needs --cert, --key and --token-file."),
+        QStringLiteral("addr:port"));
     const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("PEM certificate (chain) for TLS."),
                                   QStringLiteral("file"));
-    const QCommandLineOption key(QStringLiteral("key"),
-                                 QStringLiteral("PEM private key for TLS; mode 0600."), QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key for TLS; mode 0600."),
+                                 QStringLiteral("file"));
     const QCommandLineOption token(QStringLiteral("token-file"),
                                    QStringLiteral("File with the access token every TCP client must present; "
                                                   "mode 0600."),
                                    QStringLiteral("file"));
-    const QCommandLineOption readOnly(QStringLiteral("readonly-token-file"),
-                                      QStringLiteral("File with a token that grants reading only; mode 0600."),
-                                      QStringLiteral("file"));
-    const QCommandLineOption helloTimeout(QStringLiteral("hello-timeout-ms"),
-                                          QStringLiteral("Time a client has to introduce itself (default 10000)."),
-                                          QStringLiteral("ms"), QString::number(out.helloTimeoutMs));
+    const QCommandLineOption readOnly(
+        QStringLiteral("readonly-token-file"),
+        QStringLiteral("File with a token that grants reading only; mode 0600."), QStringLiteral("file"));
+    const QCommandLineOption helloTimeout(
+        QStringLiteral("hello-timeout-ms"),
+        QStringLiteral("Time a client has to introduce itself (default 10000)."), QStringLiteral("ms"),
+        QString::number(out.helloTimeoutMs));
     const QCommandLineOption frameTimeout(QStringLiteral("frame-timeout-ms"),
                                           QStringLiteral("Time a started frame may stay incomplete (default "
                                                          "30000)."),
@@ -108,16 +112,18 @@ bool DaemonOptions::parse(const QStringList &arguments, DaemonOptions &out, QStr
         return false;
     }
     o.program = p.value(program);
-    if (!positive(p.value(cycle), o.cycleMs) || !positive(p.value(helloTimeout), o.helloTimeoutMs)
-        || !positive(p.value(frameTimeout), o.frameTimeoutMs) || !positive(p.value(maxLocal), o.maxLocalConnections)
-        || !positive(p.value(maxNetwork), o.maxNetworkConnections)
-        || !positive(p.value(maxUnauthenticated), o.maxUnauthenticated)) {
+    if (!positive(p.value(cycle), o.cycleMs) || !positive(p.value(helloTimeout), o.helloTimeoutMs) ||
+        !positive(p.value(frameTimeout), o.frameTimeoutMs) ||
+        !positive(p.value(maxLocal), o.maxLocalConnections) ||
+        !positive(p.value(maxNetwork), o.maxNetworkConnections) ||
+        !positive(p.value(maxUnauthenticated), o.maxUnauthenticated)) {
         error = QStringLiteral("timeouts, cycle and connection count must be positive numbers");
         return false;
     }
     o.socketPath = p.value(socket);
     if (o.socketPath.isEmpty())
-        o.socketPath = QString::fromStdString(protocol::Endpoints::localSocketPath(o.engineName.toStdString()));
+        o.socketPath =
+            QString::fromStdString(protocol::Endpoints::localSocketPath(o.engineName.toStdString()));
     if (o.socketPath.isEmpty()) {
         error = QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path; give --socket");
         return false;
@@ -125,7 +131,8 @@ bool DaemonOptions::parse(const QStringList &arguments, DaemonOptions &out, QStr
     if (p.isSet(listen)) {
         o.tcp = true;
         if (!parseListen(p.value(listen), o.tcpAddress, o.tcpPort)) {
-            error = QStringLiteral("--listen-tcp wants ADDR:PORT, e.g. 127.0.0.1:%1").arg(protocol::kDefaultTcpPort);
+            error = QStringLiteral("--listen-tcp wants ADDR:PORT, e.g. 127.0.0.1:%1")
+                        .arg(protocol::kDefaultTcpPort);
             return false;
         }
         o.certFile = p.value(cert);
@@ -133,7 +140,8 @@ bool DaemonOptions::parse(const QStringList &arguments, DaemonOptions &out, QStr
         o.tokenFile = p.value(token);
         o.readOnlyTokenFile = p.value(readOnly);
         if (o.certFile.isEmpty() || o.keyFile.isEmpty() || o.tokenFile.isEmpty()) {
-            error = QStringLiteral("TCP is served only with TLS and a token: give --cert, --key and --token-file");
+            error = QStringLiteral(
+                "TCP is served only with TLS and a token: give --cert, --key and --token-file");
             return false;
         }
     } else if (p.isSet(cert) || p.isSet(key) || p.isSet(token) || p.isSet(readOnly)) {

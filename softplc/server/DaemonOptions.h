@@ -32,8 +32,8 @@ struct DaemonOptions {
 
     // Parses the arguments (argv[0] first). On failure `error` says why;
     // `helpText` is set when --help was asked for.
-    [[nodiscard]] static bool parse(const QStringList &arguments, DaemonOptions &out, QString &error,
-                                    QString &helpText);
+    [[nodiscard]] static bool parse(const QStringList& arguments, DaemonOptions& out, QString& error,
+                                    QString& helpText);
 };
 
 } // namespace softplc::server

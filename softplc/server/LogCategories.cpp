@@ -1,4 +1,4 @@
-#include "LogCategories.h"
+#include "softplc/server/LogCategories.h"
 
 Q_LOGGING_CATEGORY(lcDaemon, "softplcd.daemon")
 Q_LOGGING_CATEGORY(lcSession, "softplcd.session")

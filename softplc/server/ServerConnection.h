@@ -23,16 +23,16 @@ public:
     [[nodiscard]] virtual qint64 backlog() const = 0;
     // Ends the connection after trying to hand over what is queued; emits
     // closed() once.
-    virtual void close(const QString &reason) = 0;
+    virtual void close(const QString& reason) = 0;
     [[nodiscard]] virtual QString peer() const = 0;
     [[nodiscard]] bool isClosed() const { return m_closed; }
 
-    [[nodiscard]] protocol::FrameAssembler &frames() { return m_frames; }
+    [[nodiscard]] protocol::FrameAssembler& frames() { return m_frames; }
 
 signals:
     // New bytes are in frames().
     void framesArrived();
-    void closed(const QString &reason);
+    void closed(const QString& reason);
 
 protected:
     protocol::FrameAssembler m_frames;

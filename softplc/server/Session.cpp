@@ -1,29 +1,32 @@
-#include "Session.h"
+#include "softplc/server/Session.h"
 
-#include "LogCategories.h"
-#include "ServerConnection.h"
-#include "SinkStub.h"
+#include "softplc/server/LogCategories.h"
+#include "softplc/server/ServerConnection.h"
+#include "softplc/server/SinkStub.h"
 
 #include "softplc/core/Engine.h"
 #include "softplc/protocol/DisplayName.h"
 #include "softplc/service/VariableService.h"
 
-#include "com/SafeArray.h"
-#include "com/Text.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Text.h"
 
 namespace softplc::server {
 
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 using namespace protocol;
 
 namespace {
 
-QString hex(HRESULT h) { return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(h), 8, 16, QLatin1Char('0')); }
+QString hex(HRESULT h)
+{
+    return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(h), 8, 16, QLatin1Char('0'));
+}
 
 // A peer's text as it may appear in logs and fault messages: at most 64
 // characters, control and other non-printable characters escaped.
-QString printable(const std::string &text)
+QString printable(const std::string& text)
 {
     constexpr int kMaxChars = 64;
     const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -45,16 +48,16 @@ QString printable(const std::string &text)
     return out;
 }
 
-std::int32_t longOf(const Variant &v) { return v.vt() == VT_I4 ? v.i4() : 0; }
+std::int32_t longOf(const Variant& v) { return v.vt() == VT_I4 ? v.i4() : 0; }
 
 // Elements [from, from + count) of every one-dimensional array argument,
 // with lower bound 0; other arguments as they are.
-std::vector<Variant> sliceOf(const std::vector<Variant> &args, std::uint32_t from, std::uint32_t count)
+std::vector<Variant> sliceOf(const std::vector<Variant>& args, std::uint32_t from, std::uint32_t count)
 {
     std::vector<Variant> out;
     out.reserve(args.size());
-    for (const Variant &a : args) {
-        const SafeArray *arr = a.isArray() ? a.array() : nullptr;
+    for (const Variant& a : args) {
+        const SafeArray* arr = a.isArray() ? a.array() : nullptr;
         if (!arr || arr->dimensions() != 1) {
             out.push_back(a);
             continue;
@@ -68,10 +71,10 @@ std::vector<Variant> sliceOf(const std::vector<Variant> &args, std::uint32_t fro
     return out;
 }
 
-std::uint32_t itemsOf(const std::vector<Variant> &args)
+std::uint32_t itemsOf(const std::vector<Variant>& args)
 {
     std::uint32_t n = 0;
-    for (const Variant &a : args) {
+    for (const Variant& a : args) {
         if (a.isArray() && a.array())
             n = std::max(n, static_cast<std::uint32_t>(a.array()->size()));
     }
@@ -80,15 +83,19 @@ std::uint32_t itemsOf(const std::vector<Variant> &args)
 
 } // namespace
 
-Session::Session(std::unique_ptr<ServerConnection> connection, const SessionContext &context, Transport transport,
-                 QObject *parent)
-    : QObject(parent), m_connection(std::move(connection)), m_context(context), m_transport(transport)
+Session::Session(std::unique_ptr<ServerConnection> connection, const SessionContext& context,
+                 Transport transport, QObject* parent)
+    : QObject(parent)
+    , m_connection(std::move(connection))
+    , m_context(context)
+    , m_transport(transport)
 {
     connect(m_connection.get(), &ServerConnection::framesArrived, this, &Session::onFrames);
     connect(m_connection.get(), &ServerConnection::closed, this, &Session::onClosed);
     m_helloTimer.setSingleShot(true);
-    connect(&m_helloTimer, &QTimer::timeout, this,
-            [this] { fail(RPC_E_TIMEOUT, QStringLiteral("no hello within %1 ms").arg(m_context.helloTimeoutMs)); });
+    connect(&m_helloTimer, &QTimer::timeout, this, [this] {
+        fail(RPC_E_TIMEOUT, QStringLiteral("no hello within %1 ms").arg(m_context.helloTimeoutMs));
+    });
     m_helloTimer.start(m_context.helloTimeoutMs);
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
@@ -99,21 +106,21 @@ Session::Session(std::unique_ptr<ServerConnection> connection, const SessionCont
 
 Session::~Session()
 {
-    for (auto &[id, stub] : m_stubs)
+    for (auto& [id, stub] : m_stubs)
         stub->detach();
 }
 
 QString Session::peer() const { return m_connection->peer(); }
 
-void Session::send(const std::string &frame)
+void Session::send(const std::string& frame)
 {
     m_connection->send(frame);
     if (m_connection->backlog() > m_context.maxBacklogBytes)
-        m_connection->close(QStringLiteral("peer does not take its data (%1 bytes queued)")
-                                .arg(m_connection->backlog()));
+        m_connection->close(
+            QStringLiteral("peer does not take its data (%1 bytes queued)").arg(m_connection->backlog()));
 }
 
-void Session::fail(HRESULT status, const QString &message)
+void Session::fail(HRESULT status, const QString& message)
 {
     if (m_state == State::Closed)
         return;
@@ -123,7 +130,7 @@ void Session::fail(HRESULT status, const QString &message)
     m_connection->close(QStringLiteral("%1 (%2)").arg(message, hex(status)));
 }
 
-void Session::onClosed(const QString &reason)
+void Session::onClosed(const QString& reason)
 {
     if (m_state == State::Closed)
         return;
@@ -134,14 +141,14 @@ void Session::onClosed(const QString &reason)
     // No more values go out; the service object with this client's items and
     // advises goes with the session (not here: this may run inside one of the
     // service's own callbacks).
-    for (auto &[id, stub] : m_stubs)
+    for (auto& [id, stub] : m_stubs)
         stub->detach();
     emit finished(this);
 }
 
 void Session::onFrames()
 {
-    FrameAssembler &frames = m_connection->frames();
+    FrameAssembler& frames = m_connection->frames();
     FrameView f;
     for (;;) {
         if (m_state == State::Closed)
@@ -150,8 +157,9 @@ void Session::onFrames()
         if (s == FrameAssembler::Status::NeedMore)
             break;
         if (s == FrameAssembler::Status::Broken) {
-            fail(RPC_E_INVALID_DATAPACKET,
-                 QStringLiteral("frame length %1 outside 1..%2").arg(frames.brokenLength()).arg(kMaxFrameBytes));
+            fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("frame length %1 outside 1..%2")
+                                               .arg(frames.brokenLength())
+                                               .arg(kMaxFrameBytes));
             return;
         }
         handleFrame(f.type, f.body);
@@ -187,7 +195,8 @@ void Session::handleFrame(std::uint8_t type, std::span<const char> body)
         return;
     }
     default:
-        fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("unknown frame type 0x%1").arg(type, 2, 16, QLatin1Char('0')));
+        fail(RPC_E_INVALID_DATAPACKET,
+             QStringLiteral("unknown frame type 0x%1").arg(type, 2, 16, QLatin1Char('0')));
         return;
     }
 }
@@ -204,20 +213,21 @@ void Session::handleHello(std::span<const char> body)
         return;
     }
     if (hello.version != kVersion) {
-        fail(RPC_E_VERSION_MISMATCH, QStringLiteral("protocol version %1, this daemon speaks %2")
-                                         .arg(hello.version)
-                                         .arg(kVersion));
+        fail(RPC_E_VERSION_MISMATCH,
+             QStringLiteral("protocol version %1, this daemon speaks %2").arg(hello.version).arg(kVersion));
         return;
     }
     if (m_transport == Transport::Network) {
-        const AccessTokens::Grant grant = m_context.tokens ? m_context.tokens->check(QByteArray::fromStdString(hello.token))
-                                                           : AccessTokens::Grant::Refused;
+        const AccessTokens::Grant grant =
+            m_context.tokens ? m_context.tokens->check(QByteArray::fromStdString(hello.token))
+                             : AccessTokens::Grant::Refused;
         if (grant == AccessTokens::Grant::Refused) {
             fail(E_ACCESSDENIED, hello.token.empty() ? QStringLiteral("access token missing")
                                                      : QStringLiteral("access token refused"));
             return;
         }
-        m_access = grant == AccessTokens::Grant::ReadOnly ? SessionAccess::ReadOnly : SessionAccess::ReadWrite;
+        m_access =
+            grant == AccessTokens::Grant::ReadOnly ? SessionAccess::ReadOnly : SessionAccess::ReadWrite;
     }
     DisplayName name;
     if (const HRESULT h = DisplayName::parse(hello.displayName, name); FAILED(h)) {
@@ -229,12 +239,12 @@ void Session::handleHello(std::span<const char> body)
                                 .arg(printable(hello.displayName)));
         return;
     }
-    if (!com::equalsIgnoreCase(name.engine, m_context.engineName.toStdString())) {
+    if (!platform::com::equalsIgnoreCase(name.engine, m_context.engineName.toStdString())) {
         fail(MK_E_NOOBJECT, QStringLiteral("no engine \"%1\" here (this daemon runs \"%2\")")
                                 .arg(printable(name.engine), m_context.engineName));
         return;
     }
-    const com::ComPtr<IUnknown> service = createVariableService(m_context.engine);
+    const platform::com::ComPtr<IUnknown> service = softplc::service::createVariableService(m_context.engine);
     m_v1 = service.queryInterface<IEngineVariables>();
     m_v2 = service.queryInterface<IEngineVariables2>();
     if (!m_v1 || !m_v2) {
@@ -277,15 +287,15 @@ void Session::handleCall(std::span<const char> body)
         answer(call.id, RPC_E_SERVER_CANTUNMARSHAL_DATA);
         return;
     }
-    const MethodInfo *method = MethodTable::find(call.iface, call.method);
+    const MethodInfo* method = MethodTable::find(call.iface, call.method);
     if (!method) {
-        qCWarning(lcSession) << peer() << "call" << call.id << "to unknown method" << call.method << "of interface"
-                             << static_cast<int>(call.iface);
+        qCWarning(lcSession) << peer() << "call" << call.id << "to unknown method" << call.method
+                             << "of interface" << static_cast<int>(call.iface);
         answer(call.id, RPC_E_INVALIDMETHOD);
         return;
     }
-    if (call.args.size() != method->args.size()
-        || (call.callbackArg != Call::kNoCallback && method->args[call.callbackArg] != ArgDir::Callback)) {
+    if (call.args.size() != method->args.size() ||
+        (call.callbackArg != Call::kNoCallback && method->args[call.callbackArg] != ArgDir::Callback)) {
         qCWarning(lcSession) << peer() << "call" << call.id << "to" << method->name.data()
                              << "with wrong arguments";
         answer(call.id, RPC_E_SERVER_CANTUNMARSHAL_DATA);
@@ -306,7 +316,7 @@ void Session::handleCall(std::span<const char> body)
     answer(call.id, status, std::move(call.args));
 }
 
-HRESULT Session::invokeAdvise(const MethodInfo &method, Call &call)
+HRESULT Session::invokeAdvise(const MethodInfo& method, Call& call)
 {
     if (method.slot == SlotUnadvise) {
         const std::int32_t cookie = longOf(call.args[0]);
@@ -329,11 +339,13 @@ HRESULT Session::invokeAdvise(const MethodInfo &method, Call &call)
         qCWarning(lcSession) << peer() << "advise refused: already" << m_adviseSinks.size() << "advises";
         return E_OUTOFMEMORY;
     }
-    IUnknown *callback = nullptr;
+    IUnknown* callback = nullptr;
     if (call.callbackArg != Call::kNoCallback && call.callbackId != 0) {
         auto it = m_stubs.find(call.callbackId);
         if (it == m_stubs.end())
-            it = m_stubs.emplace(call.callbackId, com::makeObject<SinkStub>(this, call.callbackId, call.callbackKinds))
+            it = m_stubs
+                     .emplace(call.callbackId,
+                              platform::com::makeObject<SinkStub>(this, call.callbackId, call.callbackKinds))
                      .first;
         callback = it->second->unknown();
     }
@@ -348,7 +360,7 @@ HRESULT Session::invokeAdvise(const MethodInfo &method, Call &call)
 
 void Session::dropStubIfUnused(std::uint32_t sinkId)
 {
-    for (const auto &[cookie, id] : m_adviseSinks) {
+    for (const auto& [cookie, id] : m_adviseSinks) {
         if (id == sinkId)
             return;
     }
@@ -359,13 +371,15 @@ void Session::dropStubIfUnused(std::uint32_t sinkId)
     m_stubs.erase(it);
 }
 
-HRESULT Session::invoke(const MethodInfo &method, Call &call, IUnknown *callback)
+HRESULT Session::invoke(const MethodInfo& method, Call& call, IUnknown* callback)
 {
-    auto &a = call.args;
+    auto& a = call.args;
     if (method.iface == Interface::Variables) {
         switch (method.slot) {
-        case SlotReadItems: return m_v1->ReadItems(a[0], &a[1], longOf(a[2]), &a[3], &a[4], &a[5]);
-        case SlotWriteItems: return m_v1->WriteItems(a[0], &a[1], a[2], &a[3], &a[4]);
+        case SlotReadItems:
+            return m_v1->ReadItems(a[0], &a[1], longOf(a[2]), &a[3], &a[4], &a[5]);
+        case SlotWriteItems:
+            return m_v1->WriteItems(a[0], &a[1], a[2], &a[3], &a[4]);
         case SlotAdviseItems: {
             std::int32_t cookie = longOf(a[8]);
             const HRESULT h = m_v1->AdviseItems(a[0], &a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7],
@@ -373,41 +387,54 @@ HRESULT Session::invoke(const MethodInfo &method, Call &call, IUnknown *callback
             a[8] = Variant(cookie);
             return h;
         }
-        case SlotUnadvise: return m_v1->Unadvise(longOf(a[0]));
-        case SlotDeactivateAdvise: return m_v1->DeactivateAdvise(longOf(a[0]));
-        case SlotActivateAdvise: return m_v1->ActivateAdvise(longOf(a[0]));
-        case SlotRemoveItems: return m_v1->RemoveItems(a[0]);
-        default: return RPC_E_INVALIDMETHOD;
+        case SlotUnadvise:
+            return m_v1->Unadvise(longOf(a[0]));
+        case SlotDeactivateAdvise:
+            return m_v1->DeactivateAdvise(longOf(a[0]));
+        case SlotActivateAdvise:
+            return m_v1->ActivateAdvise(longOf(a[0]));
+        case SlotRemoveItems:
+            return m_v1->RemoveItems(a[0]);
+        default:
+            return RPC_E_INVALIDMETHOD;
         }
     }
     switch (method.slot) {
-    case SlotReadItems: return m_v2->ReadItems(a[0], a[1], longOf(a[2]), &a[3], &a[4], &a[5], &a[6], &a[7]);
-    case SlotWriteItems: return m_v2->WriteItems(a[0], a[1], a[2], &a[3]);
+    case SlotReadItems:
+        return m_v2->ReadItems(a[0], a[1], longOf(a[2]), &a[3], &a[4], &a[5], &a[6], &a[7]);
+    case SlotWriteItems:
+        return m_v2->WriteItems(a[0], a[1], a[2], &a[3]);
     case SlotAdviseItems: {
         std::int32_t cookie = longOf(a[8]);
-        const HRESULT h = m_v2->AdviseItems(a[0], a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7], &cookie,
-                                            &a[9], a[10]);
+        const HRESULT h = m_v2->AdviseItems(a[0], a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7],
+                                            &cookie, &a[9], a[10]);
         a[8] = Variant(cookie);
         return h;
     }
-    case SlotCreateItems: return m_v2->CreateItems(&a[0], &a[1], &a[2], &a[3], &a[4]);
-    case SlotUnadvise: return m_v2->Unadvise(longOf(a[0]));
-    case SlotDeactivateAdvise: return m_v2->DeactivateAdvise(longOf(a[0]));
-    case SlotActivateAdvise: return m_v2->ActivateAdvise(longOf(a[0]));
-    case SlotRemoveItems: return m_v2->RemoveItems(a[0]);
-    default: return RPC_E_INVALIDMETHOD;
+    case SlotCreateItems:
+        return m_v2->CreateItems(&a[0], &a[1], &a[2], &a[3], &a[4]);
+    case SlotUnadvise:
+        return m_v2->Unadvise(longOf(a[0]));
+    case SlotDeactivateAdvise:
+        return m_v2->DeactivateAdvise(longOf(a[0]));
+    case SlotActivateAdvise:
+        return m_v2->ActivateAdvise(longOf(a[0]));
+    case SlotRemoveItems:
+        return m_v2->RemoveItems(a[0]);
+    default:
+        return RPC_E_INVALIDMETHOD;
     }
 }
 
-HRESULT Session::refuseWrite(const MethodInfo &method, Call &call) const
+HRESULT Session::refuseWrite(const MethodInfo& method, Call& call) const
 {
     // Every item of a write on a read-only session fails with "no rights";
     // the arrays take the lower bound of the names, else the handles, else
     // the values.
-    auto &a = call.args;
-    const SafeArray *shape = nullptr;
-    for (const Variant *v : {&a[0], &a[1], &a[2]}) {
-        const Variant &t = v->target();
+    auto& a = call.args;
+    const SafeArray* shape = nullptr;
+    for (const Variant* v : {&a[0], &a[1], &a[2]}) {
+        const Variant& t = v->target();
         if (t.isArray() && t.array() && t.array()->dimensions() == 1) {
             shape = t.array();
             break;
@@ -417,12 +444,13 @@ HRESULT Session::refuseWrite(const MethodInfo &method, Call &call) const
         return E_INVALIDARG;
     const std::uint32_t n = shape->count();
     SafeArray errors = SafeArray::vector(VT_I4, n, shape->lower());
-    for (Variant &e : errors.elements())
+    for (Variant& e : errors.elements())
         e = Variant(OPC_E_BADRIGHTS);
     if (method.iface == Interface::Variables) {
         SafeArray qualities = SafeArray::vector(VT_I2, n, shape->lower());
-        const auto q = static_cast<std::int16_t>(m_context.engine->running() ? QUALITY_GOOD : QUALITY_NOT_CONNECTED);
-        for (Variant &e : qualities.elements())
+        const auto q =
+            static_cast<std::int16_t>(m_context.engine->running() ? QUALITY_GOOD : QUALITY_NOT_CONNECTED);
+        for (Variant& e : qualities.elements())
             e = Variant(q);
         a[3] = Variant(std::move(errors));
         a[4] = Variant(std::move(qualities));
@@ -433,7 +461,7 @@ HRESULT Session::refuseWrite(const MethodInfo &method, Call &call) const
     return S_OK;
 }
 
-HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::span<const Variant *const> args)
+HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::span<const Variant* const> args)
 {
     if (m_state != State::Open)
         return RPC_E_DISCONNECTED;
@@ -444,11 +472,12 @@ HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::span<const Varia
         return S_OK;
     }
     std::vector<Variant> copies;
-    for (const Variant *a : args)
+    for (const Variant* a : args)
         copies.push_back(*a);
     const std::uint32_t n = itemsOf(copies);
     if ((e != WireError::TooManyItems && e != WireError::TooLong) || n <= 1) {
-        qCWarning(lcSession) << peer() << "values for callback" << sinkId << "dropped:" << wireErrorText(e).data();
+        qCWarning(lcSession) << peer() << "values for callback" << sinkId
+                             << "dropped:" << wireErrorText(e).data();
         return RPC_E_SERVER_CANTMARSHAL_DATA;
     }
     // Too much for one frame: halves, until each fits.
@@ -456,8 +485,8 @@ HRESULT Session::push(std::uint32_t sinkId, SinkKind kind, std::span<const Varia
     HRESULT result = S_OK;
     for (std::uint32_t from = 0; from < n && m_state == State::Open; from += half) {
         const std::vector<Variant> part = sliceOf(copies, from, half);
-        std::vector<const Variant *> pointers;
-        for (const Variant &v : part)
+        std::vector<const Variant*> pointers;
+        for (const Variant& v : part)
             pointers.push_back(&v);
         if (const HRESULT h = push(sinkId, kind, pointers); FAILED(h))
             result = h;

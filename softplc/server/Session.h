@@ -1,13 +1,13 @@
 #pragma once
 
-#include "AccessTokens.h"
+#include "softplc/server/AccessTokens.h"
 
 #include "softplc/protocol/Messages.h"
 #include "softplc/protocol/MethodTable.h"
 
 #include "varctl/engine/EngineInterfaces.h"
 
-#include "com/ComPtr.h"
+#include "platform/com/ComPtr.h"
 
 #include <QObject>
 #include <QTimer>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <span>
 
-namespace softplc {
+namespace softplc::core {
 class Engine;
 }
 
@@ -27,9 +27,9 @@ class SinkStub;
 
 // What every session of a daemon shares.
 struct SessionContext {
-    std::shared_ptr<Engine> engine;
+    std::shared_ptr<core::Engine> engine;
     QString engineName;
-    const AccessTokens *tokens = nullptr; // for network sessions
+    const AccessTokens* tokens = nullptr; // for network sessions
     int helloTimeoutMs = 10000;
     int frameTimeoutMs = 30000;
     qint64 maxBacklogBytes = 32 * 1024 * 1024;
@@ -43,14 +43,18 @@ struct SessionContext {
 class Session final : public QObject {
     Q_OBJECT
 public:
-    enum class Transport { Local, Network };
+    enum class Transport {
+        Local,
+        Network
+    };
 
-    Session(std::unique_ptr<ServerConnection> connection, const SessionContext &context, Transport transport,
-            QObject *parent = nullptr);
+    Session(std::unique_ptr<ServerConnection> connection, const SessionContext& context, Transport transport,
+            QObject* parent = nullptr);
     ~Session() override;
 
     // Sends values a callback stand-in received.
-    HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind, std::span<const com::Variant *const> args);
+    HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind,
+                 std::span<const platform::com::Variant* const> args);
 
     [[nodiscard]] QString peer() const;
     [[nodiscard]] Transport transport() const { return m_transport; }
@@ -58,38 +62,42 @@ public:
     [[nodiscard]] bool isOpen() const { return m_state == State::Open; }
 
 signals:
-    void finished(softplc::server::Session *session);
+    void finished(softplc::server::Session* session);
 
 private:
-    enum class State { AwaitHello, Open, Closed };
+    enum class State {
+        AwaitHello,
+        Open,
+        Closed
+    };
 
     void onFrames();
-    void onClosed(const QString &reason);
+    void onClosed(const QString& reason);
     void handleFrame(std::uint8_t type, std::span<const char> body);
     void handleHello(std::span<const char> body);
     void handleCall(std::span<const char> body);
-    void answer(std::uint32_t id, HRESULT status, std::vector<com::Variant> args = {});
-    void fail(HRESULT status, const QString &message);
-    void send(const std::string &frame);
+    void answer(std::uint32_t id, HRESULT status, std::vector<platform::com::Variant> args = {});
+    void fail(HRESULT status, const QString& message);
+    void send(const std::string& frame);
 
-    HRESULT invoke(const protocol::MethodInfo &method, protocol::Call &call, IUnknown *callback);
-    [[nodiscard]] HRESULT refuseWrite(const protocol::MethodInfo &method, protocol::Call &call) const;
+    HRESULT invoke(const protocol::MethodInfo& method, protocol::Call& call, IUnknown* callback);
+    [[nodiscard]] HRESULT refuseWrite(const protocol::MethodInfo& method, protocol::Call& call) const;
     // AdviseItems and Unadvise, with the callback stand-ins they need: a
     // stand-in lives as long as an advise of this session uses it.
-    HRESULT invokeAdvise(const protocol::MethodInfo &method, protocol::Call &call);
+    HRESULT invokeAdvise(const protocol::MethodInfo& method, protocol::Call& call);
     void dropStubIfUnused(std::uint32_t sinkId);
 
     std::unique_ptr<ServerConnection> m_connection;
-    const SessionContext &m_context;
+    const SessionContext& m_context;
     Transport m_transport;
     State m_state = State::AwaitHello;
     protocol::SessionAccess m_access = protocol::SessionAccess::ReadWrite;
-    com::ComPtr<IEngineVariables> m_v1;
-    com::ComPtr<IEngineVariables2> m_v2;
+    platform::com::ComPtr<IEngineVariables> m_v1;
+    platform::com::ComPtr<IEngineVariables2> m_v2;
     // Open advises per session; the stand-ins are bounded by them, as each
     // serves at least one advise.
     static constexpr std::size_t kMaxAdvisesPerSession = 1024;
-    std::map<std::uint32_t, com::ComPtr<SinkStub>> m_stubs;
+    std::map<std::uint32_t, platform::com::ComPtr<SinkStub>> m_stubs;
     std::map<std::int32_t, std::uint32_t> m_adviseSinks; // advise cookie -> stand-in id
     QTimer m_helloTimer;
     QTimer m_frameTimer;

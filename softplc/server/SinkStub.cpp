@@ -1,17 +1,18 @@
-#include "SinkStub.h"
+#include "softplc/server/SinkStub.h"
 
-#include "Session.h"
+#include "softplc/server/Session.h"
 
 namespace softplc::server {
 
 using protocol::SinkKind;
 
-SinkStub::SinkStub(Session *session, std::uint32_t id, std::uint8_t kinds)
-    : m_session(session), m_id(id), m_kinds(kinds)
-{
-}
+SinkStub::SinkStub(Session* session, std::uint32_t id, std::uint8_t kinds)
+    : m_session(session)
+    , m_id(id)
+    , m_kinds(kinds)
+{}
 
-HRESULT SinkStub::QueryInterface(const com::Guid &iid, void **object)
+HRESULT SinkStub::QueryInterface(const platform::com::Guid& iid, void** object)
 {
     if (object)
         *object = nullptr;
@@ -22,22 +23,24 @@ HRESULT SinkStub::QueryInterface(const com::Guid &iid, void **object)
     return ComObject::QueryInterface(iid, object);
 }
 
-HRESULT SinkStub::OnDataChange(const com::Variant &values, const com::Variant &qualities,
-                               const com::Variant &clientHandles)
+HRESULT SinkStub::OnDataChange(const platform::com::Variant& values, const platform::com::Variant& qualities,
+                               const platform::com::Variant& clientHandles)
 {
     if (!m_session)
         return RPC_E_DISCONNECTED;
-    const com::Variant *args[] = {&values, &qualities, &clientHandles};
+    const platform::com::Variant* args[] = {&values, &qualities, &clientHandles};
     return m_session->push(m_id, SinkKind::DataSink, args);
 }
 
-HRESULT SinkStub::OnDataChange(const com::Variant &values, const com::Variant &reserved1,
-                               const com::Variant &clientHandles, const com::Variant &qualities,
-                               const com::Variant &reserved2, const com::Variant &errors)
+HRESULT SinkStub::OnDataChange(const platform::com::Variant& values, const platform::com::Variant& reserved1,
+                               const platform::com::Variant& clientHandles,
+                               const platform::com::Variant& qualities,
+                               const platform::com::Variant& reserved2, const platform::com::Variant& errors)
 {
     if (!m_session)
         return RPC_E_DISCONNECTED;
-    const com::Variant *args[] = {&values, &reserved1, &clientHandles, &qualities, &reserved2, &errors};
+    const platform::com::Variant* args[] = {&values,    &reserved1, &clientHandles,
+                                            &qualities, &reserved2, &errors};
     return m_session->push(m_id, SinkKind::DataSink2, args);
 }
 

@@ -1,13 +1,15 @@
-#include "TlsConnection.h"
+#include "softplc/server/TlsConnection.h"
 
-#include "LogCategories.h"
+#include "softplc/server/LogCategories.h"
 
 #include <QSslSocket>
 #include <QTimer>
 
 namespace softplc::server {
 
-TlsConnection::TlsConnection(QSslSocket *socket, QObject *parent) : ServerConnection(parent), m_socket(socket)
+TlsConnection::TlsConnection(QSslSocket* socket, QObject* parent)
+    : ServerConnection(parent)
+    , m_socket(socket)
 {
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
@@ -20,8 +22,8 @@ TlsConnection::TlsConnection(QSslSocket *socket, QObject *parent) : ServerConnec
         else
             close(QStringLiteral("socket error: %1").arg(m_socket->errorString()));
     });
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
-        for (const QSslError &e : errors)
+    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors)
             qCWarning(lcTls) << "TLS error with" << m_peer << ":" << e.errorString();
     });
     connect(m_socket, &QSslSocket::encrypted, this,
@@ -39,7 +41,8 @@ void TlsConnection::onReadyRead()
 {
     bool any = false;
     while (!m_closed && m_socket->bytesAvailable() > 0) {
-        auto room = m_frames.prepare(static_cast<std::size_t>(std::min<qint64>(m_socket->bytesAvailable(), 1 << 20)));
+        auto room =
+            m_frames.prepare(static_cast<std::size_t>(std::min<qint64>(m_socket->bytesAvailable(), 1 << 20)));
         const qint64 n = m_socket->read(room.data(), static_cast<qint64>(room.size()));
         if (n <= 0)
             break;
@@ -62,14 +65,14 @@ qint64 TlsConnection::backlog() const
     return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
 }
 
-void TlsConnection::close(const QString &reason)
+void TlsConnection::close(const QString& reason)
 {
     if (m_closed)
         return;
     m_closed = true;
     // The socket outlives this object until its queued bytes (a fault
     // frame) are out, or the linger time has passed.
-    QSslSocket *s = std::exchange(m_socket, nullptr);
+    QSslSocket* s = std::exchange(m_socket, nullptr);
     s->disconnect(this);
     s->setParent(nullptr);
     connect(s, &QSslSocket::disconnected, s, &QObject::deleteLater);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServerConnection.h"
+#include "softplc/server/ServerConnection.h"
 
 class QSslSocket;
 
@@ -11,18 +11,18 @@ class TlsConnection final : public ServerConnection {
     Q_OBJECT
 public:
     // Takes the socket as a child; server encryption must have been started.
-    explicit TlsConnection(QSslSocket *socket, QObject *parent = nullptr);
+    explicit TlsConnection(QSslSocket* socket, QObject* parent = nullptr);
     ~TlsConnection() override;
 
     void send(std::string_view bytes) override;
     [[nodiscard]] qint64 backlog() const override;
-    void close(const QString &reason) override;
+    void close(const QString& reason) override;
     [[nodiscard]] QString peer() const override { return m_peer; }
 
 private:
     void onReadyRead();
 
-    QSslSocket *m_socket;
+    QSslSocket* m_socket;
     QString m_peer;
 };
 

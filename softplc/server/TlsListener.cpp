@@ -1,8 +1,8 @@
-#include "TlsListener.h"
+#include "softplc/server/TlsListener.h"
 
-#include "AccessTokens.h"
-#include "LogCategories.h"
-#include "TlsConnection.h"
+#include "softplc/server/AccessTokens.h"
+#include "softplc/server/LogCategories.h"
+#include "softplc/server/TlsConnection.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -11,12 +11,13 @@
 
 namespace softplc::server {
 
-TlsListener::TlsListener(QSslConfiguration config, QObject *parent) : QTcpServer(parent), m_config(std::move(config))
-{
-}
+TlsListener::TlsListener(QSslConfiguration config, QObject* parent)
+    : QTcpServer(parent)
+    , m_config(std::move(config))
+{}
 
-bool TlsListener::loadConfiguration(const QString &certFile, const QString &keyFile, QSslConfiguration &out,
-                                    QString &error)
+bool TlsListener::loadConfiguration(const QString& certFile, const QString& keyFile, QSslConfiguration& out,
+                                    QString& error)
 {
     if (!QSslSocket::supportsSsl()) {
         error = QStringLiteral("TLS is not available (Qt's OpenSSL backend is missing)");
@@ -42,7 +43,8 @@ bool TlsListener::loadConfiguration(const QString &certFile, const QString &keyF
             break;
     }
     if (key.isNull()) {
-        error = QStringLiteral("%1: no usable private key (PEM, EC or RSA, without pass phrase)").arg(keyFile);
+        error =
+            QStringLiteral("%1: no usable private key (PEM, EC or RSA, without pass phrase)").arg(keyFile);
         return false;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -57,14 +59,14 @@ bool TlsListener::loadConfiguration(const QString &certFile, const QString &keyF
 
 void TlsListener::incomingConnection(qintptr descriptor)
 {
-    auto *socket = new QSslSocket;
+    auto* socket = new QSslSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         qCWarning(lcTls) << "cannot take an incoming connection:" << socket->errorString();
         delete socket;
         return;
     }
     socket->setSslConfiguration(m_config);
-    auto *connection = new TlsConnection(socket);
+    auto* connection = new TlsConnection(socket);
     socket->startServerEncryption();
     emit newTlsConnection(connection);
 }

@@ -12,16 +12,16 @@ class ServerConnection;
 class TlsListener final : public QTcpServer {
     Q_OBJECT
 public:
-    explicit TlsListener(QSslConfiguration config, QObject *parent = nullptr);
+    explicit TlsListener(QSslConfiguration config, QObject* parent = nullptr);
 
     // Reads a PEM certificate (chain) and its private key; the key file
     // must not be readable by group or others.
-    [[nodiscard]] static bool loadConfiguration(const QString &certFile, const QString &keyFile,
-                                                QSslConfiguration &out, QString &error);
+    [[nodiscard]] static bool loadConfiguration(const QString& certFile, const QString& keyFile,
+                                                QSslConfiguration& out, QString& error);
 
 signals:
     // The receiver takes ownership.
-    void newTlsConnection(softplc::server::ServerConnection *connection);
+    void newTlsConnection(softplc::server::ServerConnection* connection);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -1,4 +1,4 @@
-#include "UnixConnection.h"
+#include "softplc/server/UnixConnection.h"
 
 #include <QSocketNotifier>
 
@@ -15,8 +15,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadPerWakeup = 1024 * 1024;
 } // namespace
 
-UnixConnection::UnixConnection(int fd, QString peer, QObject *parent)
-    : ServerConnection(parent), m_fd(fd), m_peer(std::move(peer))
+UnixConnection::UnixConnection(int fd, QString peer, QObject* parent)
+    : ServerConnection(parent)
+    , m_fd(fd)
+    , m_peer(std::move(peer))
 {
     m_read = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     m_write = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
@@ -50,8 +52,9 @@ void UnixConnection::onReadable()
             break;
         if (any)
             emit framesArrived();
-        close(n == 0 ? QStringLiteral("peer closed the connection")
-                     : QStringLiteral("receive failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        close(n == 0
+                  ? QStringLiteral("peer closed the connection")
+                  : QStringLiteral("receive failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     if (any)
@@ -95,7 +98,7 @@ void UnixConnection::flush()
     }
 }
 
-void UnixConnection::close(const QString &reason)
+void UnixConnection::close(const QString& reason)
 {
     if (m_closed)
         return;

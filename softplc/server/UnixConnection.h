@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServerConnection.h"
+#include "softplc/server/ServerConnection.h"
 
 #include <string>
 
@@ -14,12 +14,12 @@ class UnixConnection final : public ServerConnection {
     Q_OBJECT
 public:
     // Takes ownership of `fd`; `peer` describes the connecting process.
-    UnixConnection(int fd, QString peer, QObject *parent = nullptr);
+    UnixConnection(int fd, QString peer, QObject* parent = nullptr);
     ~UnixConnection() override;
 
     void send(std::string_view bytes) override;
     [[nodiscard]] qint64 backlog() const override { return static_cast<qint64>(m_out.size() - m_outAt); }
-    void close(const QString &reason) override;
+    void close(const QString& reason) override;
     [[nodiscard]] QString peer() const override { return m_peer; }
 
 private:
@@ -28,8 +28,8 @@ private:
 
     int m_fd;
     QString m_peer;
-    QSocketNotifier *m_read = nullptr;
-    QSocketNotifier *m_write = nullptr;
+    QSocketNotifier* m_read = nullptr;
+    QSocketNotifier* m_write = nullptr;
     std::string m_out;
     std::size_t m_outAt = 0;
 };

@@ -1,7 +1,7 @@
-#include "UnixListener.h"
+#include "softplc/server/UnixListener.h"
 
-#include "LogCategories.h"
-#include "UnixConnection.h"
+#include "softplc/server/LogCategories.h"
+#include "softplc/server/UnixConnection.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -22,7 +22,7 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The directory must be ours alone: created 0700, or found as a real
 // directory of this user that nobody else can enter.
-bool ensurePrivateDirectory(const QByteArray &dir, QString &error)
+bool ensurePrivateDirectory(const QByteArray& dir, QString& error)
 {
     if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
         error = QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(dir), errnoText());
@@ -40,7 +40,7 @@ bool ensurePrivateDirectory(const QByteArray &dir, QString &error)
     return true;
 }
 
-bool fillAddress(const QByteArray &path, sockaddr_un &addr, QString &error)
+bool fillAddress(const QByteArray& path, sockaddr_un& addr, QString& error)
 {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -53,19 +53,21 @@ bool fillAddress(const QByteArray &path, sockaddr_un &addr, QString &error)
 }
 
 // True when a daemon answers on the path.
-bool someoneListens(const sockaddr_un &addr)
+bool someoneListens(const sockaddr_un& addr)
 {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return false;
-    const bool answered = ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::close(probe);
     return answered;
 }
 
 } // namespace
 
-UnixListener::UnixListener(QObject *parent) : QObject(parent) { }
+UnixListener::UnixListener(QObject* parent)
+    : QObject(parent)
+{}
 
 UnixListener::~UnixListener()
 {
@@ -75,7 +77,7 @@ UnixListener::~UnixListener()
     ::unlink(QFile::encodeName(m_path).constData());
 }
 
-bool UnixListener::listen(const QString &path, QString &error)
+bool UnixListener::listen(const QString& path, QString& error)
 {
     const QByteArray native = QFile::encodeName(path);
     const qsizetype slash = native.lastIndexOf('/');
@@ -106,7 +108,7 @@ bool UnixListener::listen(const QString &path, QString &error)
     // The file is created 0600 from the start, not chmod-ed after others
     // could have connected.
     const mode_t oldMask = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(oldMask);
     if (bound != 0 || ::listen(fd, 64) != 0) {
         error = QStringLiteral("cannot listen on %1: %2").arg(path, errnoText());
@@ -131,10 +133,10 @@ void UnixListener::onAcceptable()
                 qCWarning(lcDaemon) << "accept on the local socket failed:" << errnoText();
             return;
         }
-        ucred cred {};
+        ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0
-            || (cred.uid != ::getuid() && cred.uid != 0)) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            (cred.uid != ::getuid() && cred.uid != 0)) {
             qCWarning(lcDaemon) << "refused a local connection of uid" << cred.uid << "pid" << cred.pid;
             ::close(fd);
             continue;

@@ -14,24 +14,24 @@ class ServerConnection;
 class UnixListener final : public QObject {
     Q_OBJECT
 public:
-    explicit UnixListener(QObject *parent = nullptr);
+    explicit UnixListener(QObject* parent = nullptr);
     ~UnixListener() override;
 
     // Creates the directory if needed, refuses a path that another daemon
     // answers on, replaces a stale socket file.
-    [[nodiscard]] bool listen(const QString &path, QString &error);
+    [[nodiscard]] bool listen(const QString& path, QString& error);
     [[nodiscard]] QString path() const { return m_path; }
 
 signals:
     // The receiver takes ownership.
-    void newConnection(softplc::server::ServerConnection *connection);
+    void newConnection(softplc::server::ServerConnection* connection);
 
 private:
     void onAcceptable();
 
     int m_fd = -1;
     QString m_path;
-    QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 } // namespace softplc::server

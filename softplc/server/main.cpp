@@ -1,6 +1,6 @@
 // softplcd: one soft-controller engine served to local and remote clients.
-#include "Daemon.h"
-#include "LogCategories.h"
+#include "softplc/server/Daemon.h"
+#include "softplc/server/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -23,7 +23,7 @@ void onSignal(int)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // Value arrays of thousands of items are made and freed at every sample;
     // keeping them off mmap spares a page fault per page each time.

@@ -1,6 +1,6 @@
-#include "ArrayArguments.h"
+#include "softplc/service/ArrayArguments.h"
 
-namespace softplc::arguments {
+namespace softplc::service::arguments {
 
 namespace {
 
@@ -23,16 +23,14 @@ bool integerType(VARTYPE vt)
     }
 }
 
-bool numericType(VARTYPE vt)
-{
-    return integerType(vt) || vt == VT_R4 || vt == VT_R8;
-}
+bool numericType(VARTYPE vt) { return integerType(vt) || vt == VT_R4 || vt == VT_R8; }
 
 // Converts every element to `to` after checking its type with `accept`.
-template<typename T, typename Accept, typename Take>
-HRESULT convertAll(const com::Variant &arg, VARTYPE to, Accept accept, Take take, std::vector<T> &out)
+template <typename T, typename Accept, typename Take>
+HRESULT convertAll(const platform::com::Variant& arg, VARTYPE to, Accept accept, Take take,
+                   std::vector<T>& out)
 {
-    const com::SafeArray *array = vectorOf(arg);
+    const platform::com::SafeArray* array = vectorOf(arg);
     if (!array)
         return E_INVALIDARG;
     const VARTYPE element = array->elementType();
@@ -40,16 +38,16 @@ HRESULT convertAll(const com::Variant &arg, VARTYPE to, Accept accept, Take take
         return E_INVALIDARG;
     out.clear();
     out.reserve(array->size());
-    com::Variant converted;
-    for (const com::Variant &e : array->elements()) {
-        const com::Variant &v = e.target();
+    platform::com::Variant converted;
+    for (const platform::com::Variant& e : array->elements()) {
+        const platform::com::Variant& v = e.target();
         if (!accept(static_cast<VARTYPE>(v.vt() & ~VT_BYREF)))
             return E_INVALIDARG;
         if (v.vt() == to) {
             out.push_back(take(v));
             continue;
         }
-        if (FAILED(com::Variant::changeType(converted, v, to)))
+        if (FAILED(platform::com::Variant::changeType(converted, v, to)))
             return E_INVALIDARG;
         out.push_back(take(converted));
     }
@@ -58,34 +56,34 @@ HRESULT convertAll(const com::Variant &arg, VARTYPE to, Accept accept, Take take
 
 } // namespace
 
-bool absent(const com::Variant &arg) noexcept
+bool absent(const platform::com::Variant& arg) noexcept
 {
-    const com::Variant &v = arg.target();
+    const platform::com::Variant& v = arg.target();
     return v.isMissing() || v.vt() == VT_EMPTY || v.vt() == VT_NULL;
 }
 
-const com::SafeArray *vectorOf(const com::Variant &arg) noexcept
+const platform::com::SafeArray* vectorOf(const platform::com::Variant& arg) noexcept
 {
-    const com::SafeArray *array = arg.target().array();
+    const platform::com::SafeArray* array = arg.target().array();
     if (!array || array->dimensions() != 1)
         return nullptr;
     return array;
 }
 
-com::SafeArray *mutableVectorOf(com::Variant &arg) noexcept
+platform::com::SafeArray* mutableVectorOf(platform::com::Variant& arg) noexcept
 {
-    return const_cast<com::SafeArray *>(vectorOf(arg));
+    return const_cast<platform::com::SafeArray*>(vectorOf(arg));
 }
 
-HRESULT names(const com::Variant &arg, std::vector<const std::string *> &out)
+HRESULT names(const platform::com::Variant& arg, std::vector<const std::string*>& out)
 {
-    const com::SafeArray *array = vectorOf(arg);
+    const platform::com::SafeArray* array = vectorOf(arg);
     if (!array || (array->elementType() != VT_BSTR && array->elementType() != VT_VARIANT))
         return E_INVALIDARG;
     out.clear();
     out.reserve(array->size());
-    for (const com::Variant &e : array->elements()) {
-        const com::Variant &v = e.target();
+    for (const platform::com::Variant& e : array->elements()) {
+        const platform::com::Variant& v = e.target();
         if (v.vt() == VT_BSTR)
             out.push_back(&v.bstr());
         else if (v.vt() == (VT_BYREF | VT_BSTR) && v.byRefPointer())
@@ -96,26 +94,26 @@ HRESULT names(const com::Variant &arg, std::vector<const std::string *> &out)
     return S_OK;
 }
 
-HRESULT integers(const com::Variant &arg, std::vector<std::int32_t> &out)
+HRESULT integers(const platform::com::Variant& arg, std::vector<std::int32_t>& out)
 {
     return convertAll(
-        arg, VT_I4, integerType, [](const com::Variant &v) { return v.i4(); }, out);
+        arg, VT_I4, integerType, [](const platform::com::Variant& v) { return v.i4(); }, out);
 }
 
-HRESULT reals(const com::Variant &arg, std::vector<float> &out)
+HRESULT reals(const platform::com::Variant& arg, std::vector<float>& out)
 {
     return convertAll(
-        arg, VT_R4, numericType, [](const com::Variant &v) { return v.r4(); }, out);
+        arg, VT_R4, numericType, [](const platform::com::Variant& v) { return v.r4(); }, out);
 }
 
-com::SafeArray *writableIntegers(com::Variant *arg) noexcept
+platform::com::SafeArray* writableIntegers(platform::com::Variant* arg) noexcept
 {
     if (!arg)
         return nullptr;
-    com::SafeArray *array = mutableVectorOf(*arg);
+    platform::com::SafeArray* array = mutableVectorOf(*arg);
     if (!array || (array->elementType() != VT_I4 && array->elementType() != VT_VARIANT))
         return nullptr;
     return array;
 }
 
-} // namespace softplc::arguments
+} // namespace softplc::service::arguments

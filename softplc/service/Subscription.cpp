@@ -1,16 +1,16 @@
-#include "Subscription.h"
+#include "softplc/service/Subscription.h"
 
-#include "ValueConversion.h"
+#include "softplc/service/ValueConversion.h"
 
 #include "softplc/core/Engine.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QTimer>
 
 #include <algorithm>
 
-namespace softplc {
+namespace softplc::service {
 
 namespace {
 
@@ -23,11 +23,13 @@ constexpr std::int16_t kQualityBad = 0;
 
 } // namespace
 
-void DataSink::deliver(const com::Variant &values, const com::Variant &qualities, const com::Variant &clientHandles,
-                       const com::Variant &errors) const
+void DataSink::deliver(const platform::com::Variant& values, const platform::com::Variant& qualities,
+                       const platform::com::Variant& clientHandles,
+                       const platform::com::Variant& errors) const
 {
     if (newer) {
-        (void)newer->OnDataChange(values, com::Variant(), clientHandles, qualities, com::Variant(), errors);
+        (void)newer->OnDataChange(values, platform::com::Variant(), clientHandles, qualities,
+                                  platform::com::Variant(), errors);
         return;
     }
     if (older)
@@ -50,19 +52,16 @@ Subscription::Subscription(std::int32_t cookie, DataSink sink, std::chrono::mill
     QObject::connect(m_timer, &QTimer::timeout, m_timer, m_tick);
 }
 
-Subscription::~Subscription()
-{
-    m_timer->deleteLater();
-}
+Subscription::~Subscription() { m_timer->deleteLater(); }
 
-std::int32_t Subscription::add(std::int32_t serverHandle, std::int32_t clientHandle, const Item &item,
+std::int32_t Subscription::add(std::int32_t serverHandle, std::int32_t clientHandle, const Item& item,
                                std::int32_t rateMs, float deadBand)
 {
-    const Clock::duration rate = std::max<Clock::duration>(std::chrono::milliseconds(std::max(rateMs, 0)),
-                                                           m_minimumRate);
+    const Clock::duration rate =
+        std::max<Clock::duration>(std::chrono::milliseconds(std::max(rateMs, 0)), m_minimumRate);
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [serverHandle](const Entry &e) { return e.serverHandle == serverHandle; });
-    Entry &entry = it != m_entries.end() ? *it : m_entries.emplace_back();
+                                 [serverHandle](const Entry& e) { return e.serverHandle == serverHandle; });
+    Entry& entry = it != m_entries.end() ? *it : m_entries.emplace_back();
     entry.serverHandle = serverHandle;
     entry.clientHandle = clientHandle;
     entry.item = item;
@@ -74,26 +73,26 @@ std::int32_t Subscription::add(std::int32_t serverHandle, std::int32_t clientHan
 
 void Subscription::remove(std::int32_t serverHandle)
 {
-    std::erase_if(m_entries, [serverHandle](const Entry &e) { return e.serverHandle == serverHandle; });
+    std::erase_if(m_entries, [serverHandle](const Entry& e) { return e.serverHandle == serverHandle; });
 }
 
 void Subscription::setActive(bool active)
 {
     if (active && !m_active) {
-        for (Entry &e : m_entries)
+        for (Entry& e : m_entries)
             e.sent = false;
     }
     m_active = active;
 }
 
-DataBatch Subscription::sample(const Engine &engine, Clock::time_point now)
+DataBatch Subscription::sample(const Engine& engine, Clock::time_point now)
 {
     const auto quality = static_cast<std::int16_t>(engine.running() ? kQualityGood : kQualityNotConnected);
 
     m_due.clear();
     m_dueItems.clear();
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry &e = m_entries[i];
+        const Entry& e = m_entries[i];
         if (!e.sent || e.due <= now + kEarlyTolerance) {
             m_due.push_back(i);
             m_dueItems.push_back(e.item);
@@ -104,11 +103,11 @@ DataBatch Subscription::sample(const Engine &engine, Clock::time_point now)
 
     m_changed.clear();
     for (std::size_t k = 0; k < m_due.size(); ++k) {
-        Entry &e = m_entries[m_due[k]];
-        const ReadResult &r = m_results[k];
+        Entry& e = m_entries[m_due[k]];
+        const ReadResult& r = m_results[k];
         const std::int16_t q = r.ok() ? quality : kQualityBad;
-        const bool send = !e.sent || q != e.lastQuality
-            || (r.ok() && movedBeyond(e.last, r.value, e.item.type(), e.deadBand));
+        const bool send = !e.sent || q != e.lastQuality ||
+                          (r.ok() && movedBeyond(e.last, r.value, e.item.type(), e.deadBand));
         // Next due one rate after the previous due time; a late sample does
         // not make the following ones come faster.
         e.due = e.sent ? e.due + e.rate : now + e.rate;
@@ -127,25 +126,25 @@ DataBatch Subscription::sample(const Engine &engine, Clock::time_point now)
     const auto n = static_cast<std::uint32_t>(m_changed.size());
     if (n == 0)
         return batch;
-    com::SafeArray values = com::SafeArray::vector(VT_VARIANT, n);
-    com::SafeArray qualities = com::SafeArray::vector(VT_I2, n);
-    com::SafeArray handles = com::SafeArray::vector(VT_I4, n);
+    platform::com::SafeArray values = platform::com::SafeArray::vector(VT_VARIANT, n);
+    platform::com::SafeArray qualities = platform::com::SafeArray::vector(VT_I2, n);
+    platform::com::SafeArray handles = platform::com::SafeArray::vector(VT_I4, n);
     for (std::uint32_t j = 0; j < n; ++j) {
         const std::size_t k = m_changed[j];
-        const Entry &e = m_entries[m_due[k]];
-        const ReadResult &r = m_results[k];
+        const Entry& e = m_entries[m_due[k]];
+        const ReadResult& r = m_results[k];
         const auto index = static_cast<std::int32_t>(j);
         if (r.ok())
             *values.at(index) = toVariant(r.value);
-        *qualities.at(index) = com::Variant(e.lastQuality);
-        *handles.at(index) = com::Variant(e.clientHandle);
+        *qualities.at(index) = platform::com::Variant(e.lastQuality);
+        *handles.at(index) = platform::com::Variant(e.clientHandle);
     }
     batch.count = n;
-    batch.values = com::Variant(std::move(values));
-    batch.qualities = com::Variant(std::move(qualities));
-    batch.clientHandles = com::Variant(std::move(handles));
+    batch.values = platform::com::Variant(std::move(values));
+    batch.qualities = platform::com::Variant(std::move(qualities));
+    batch.clientHandles = platform::com::Variant(std::move(handles));
     if (m_sink.newer)
-        batch.errors = com::Variant(com::SafeArray::vector(VT_I4, n));
+        batch.errors = platform::com::Variant(platform::com::SafeArray::vector(VT_I4, n));
     return batch;
 }
 
@@ -156,15 +155,13 @@ void Subscription::scheduleNext(Clock::time_point now)
         return;
     }
     Clock::time_point next = Clock::time_point::max();
-    for (const Entry &e : m_entries)
+    for (const Entry& e : m_entries)
         next = std::min(next, e.sent ? e.due : now);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
     m_timer->start(wait);
 }
 
-void Subscription::post()
-{
-    QMetaObject::invokeMethod(m_timer, m_tick, Qt::QueuedConnection);
-}
+void Subscription::post() { QMetaObject::invokeMethod(m_timer, m_tick, Qt::QueuedConnection); }
 
-} // namespace softplc
+} // namespace softplc::service

@@ -11,28 +11,38 @@
 
 class QTimer;
 
-namespace softplc {
-
+namespace softplc::core {
 class Engine;
+}
+
+namespace softplc::service {
+
+using core::Item;
+using core::kQualityGood;
+using core::kQualityNotConnected;
+using core::ReadResult;
+using core::Value;
+
+using core::Engine;
 
 // Where an advise's values go: the sink of one of the two interfaces.
 struct DataSink {
-    com::ComPtr<IEngineDataSink> older;
-    com::ComPtr<IEngineDataSink2> newer;
+    platform::com::ComPtr<IEngineDataSink> older;
+    platform::com::ComPtr<IEngineDataSink2> newer;
 
     explicit operator bool() const { return older || newer; }
     // OnDataChange in the sink's own form; the sink's status is its own.
-    void deliver(const com::Variant &values, const com::Variant &qualities, const com::Variant &clientHandles,
-                 const com::Variant &errors) const;
+    void deliver(const platform::com::Variant& values, const platform::com::Variant& qualities,
+                 const platform::com::Variant& clientHandles, const platform::com::Variant& errors) const;
 };
 
 // The changes one sample found, as OnDataChange takes them (lower bound 0).
 struct DataBatch {
     std::size_t count = 0;
-    com::Variant values;        // arr VARIANT
-    com::Variant qualities;     // arr I2
-    com::Variant clientHandles; // arr I4
-    com::Variant errors;        // arr I4, only for the newer sink
+    platform::com::Variant values;        // arr VARIANT
+    platform::com::Variant qualities;     // arr I2
+    platform::com::Variant clientHandles; // arr I4
+    platform::com::Variant errors;        // arr I4, only for the newer sink
 };
 
 // One advise: its items with update rates and dead bands, what was last sent
@@ -55,16 +65,16 @@ public:
     Subscription(std::int32_t cookie, DataSink sink, std::chrono::milliseconds minimumRate,
                  std::function<void()> tick);
     ~Subscription();
-    Subscription(const Subscription &) = delete;
-    Subscription &operator=(const Subscription &) = delete;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
 
     [[nodiscard]] std::int32_t cookie() const noexcept { return m_cookie; }
-    [[nodiscard]] const DataSink &sink() const noexcept { return m_sink; }
+    [[nodiscard]] const DataSink& sink() const noexcept { return m_sink; }
 
     // Adds an item, or updates it when the server handle is already there;
     // returns the update rate in effect.
-    std::int32_t add(std::int32_t serverHandle, std::int32_t clientHandle, const Item &item, std::int32_t rateMs,
-                     float deadBand);
+    std::int32_t add(std::int32_t serverHandle, std::int32_t clientHandle, const Item& item,
+                     std::int32_t rateMs, float deadBand);
     void remove(std::int32_t serverHandle);
     [[nodiscard]] std::size_t size() const noexcept { return m_entries.size(); }
 
@@ -75,7 +85,7 @@ public:
     void setDelivering(bool delivering) noexcept { m_delivering = delivering; }
 
     // Reads what is due and returns what is to be sent.
-    [[nodiscard]] DataBatch sample(const Engine &engine, Clock::time_point now);
+    [[nodiscard]] DataBatch sample(const Engine& engine, Clock::time_point now);
 
     // Arms the timer for the next due item (advising thread only).
     void scheduleNext(Clock::time_point now);
@@ -99,7 +109,7 @@ private:
     DataSink m_sink;
     Clock::duration m_minimumRate;
     std::function<void()> m_tick;
-    QTimer *m_timer = nullptr; // lives on the advising thread, deleted there
+    QTimer* m_timer = nullptr; // lives on the advising thread, deleted there
     std::vector<Entry> m_entries;
     bool m_active = true;
     bool m_delivering = false;
@@ -111,4 +121,4 @@ private:
     std::vector<std::size_t> m_changed;
 };
 
-} // namespace softplc
+} // namespace softplc::service

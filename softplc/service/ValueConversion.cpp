@@ -1,42 +1,43 @@
-#include "ValueConversion.h"
+#include "softplc/service/ValueConversion.h"
 
-#include "com/Text.h"
+#include "platform/com/Text.h"
 
 #include <cmath>
 #include <type_traits>
 
-namespace softplc {
+namespace softplc::service {
 
-com::Variant toVariant(const Value &value)
+platform::com::Variant toVariant(const Value& value)
 {
     return std::visit(
-        [](auto v) -> com::Variant {
+        [](auto v) -> platform::com::Variant {
             using T = decltype(v);
             if constexpr (std::is_same_v<T, std::uint16_t>)
-                return com::Variant::fromUI2(v);
+                return platform::com::Variant::fromUI2(v);
             else if constexpr (std::is_same_v<T, std::uint32_t>)
-                return com::Variant::fromUI4(v);
+                return platform::com::Variant::fromUI4(v);
             else if constexpr (std::is_same_v<T, std::int64_t>)
-                return com::Variant::fromI8(v);
+                return platform::com::Variant::fromI8(v);
             else if constexpr (std::is_same_v<T, std::uint64_t>)
-                return com::Variant::fromUI8(v);
+                return platform::com::Variant::fromUI8(v);
             else
-                return com::Variant(v);
+                return platform::com::Variant(v);
         },
         value);
 }
 
 namespace {
 
-std::int32_t fromText(const com::Variant &v, ValueType target, Value &out)
+std::int32_t fromText(const platform::com::Variant& v, ValueType target, Value& out)
 {
     const bool bit = target == ValueType::Bit || target == ValueType::Bool;
-    if (bit && (com::equalsIgnoreCase(v.bstr(), "true") || com::equalsIgnoreCase(v.bstr(), "false"))) {
-        out = com::equalsIgnoreCase(v.bstr(), "true");
+    if (bit && (platform::com::equalsIgnoreCase(v.bstr(), "true") ||
+                platform::com::equalsIgnoreCase(v.bstr(), "false"))) {
+        out = platform::com::equalsIgnoreCase(v.bstr(), "true");
         return 0;
     }
-    com::Variant number;
-    const HRESULT h = com::Variant::changeType(number, v, VT_R8);
+    platform::com::Variant number;
+    const HRESULT h = platform::com::Variant::changeType(number, v, VT_R8);
     if (h == DISP_E_OVERFLOW)
         return OPC_E_RANGE;
     if (FAILED(h))
@@ -47,10 +48,11 @@ std::int32_t fromText(const com::Variant &v, ValueType target, Value &out)
 
 } // namespace
 
-std::int32_t toValue(const com::Variant &variant, ValueType target, Value &out)
+std::int32_t toValue(const platform::com::Variant& variant, ValueType target, Value& out)
 {
-    const com::Variant resolved = variant.isByRef() ? variant.dereferenced() : com::Variant();
-    const com::Variant &v = variant.isByRef() ? resolved : variant;
+    const platform::com::Variant resolved =
+        variant.isByRef() ? variant.dereferenced() : platform::com::Variant();
+    const platform::com::Variant& v = variant.isByRef() ? resolved : variant;
     switch (v.vt()) {
     case VT_BOOL:
         out = v.boolVal() != VARIANT_FALSE;
@@ -91,8 +93,8 @@ std::int32_t toValue(const com::Variant &variant, ValueType target, Value &out)
         return fromText(v, target, out);
     case VT_DISPATCH: {
         // An object's default property.
-        com::Variant value;
-        if (FAILED(com::Variant::changeType(value, v, VT_R8)))
+        platform::com::Variant value;
+        if (FAILED(platform::com::Variant::changeType(value, v, VT_R8)))
             return OPC_E_BADTYPE;
         out = value.r8();
         return 0;
@@ -102,7 +104,7 @@ std::int32_t toValue(const com::Variant &variant, ValueType target, Value &out)
     }
 }
 
-bool movedBeyond(const Value &last, const Value &now, ValueType type, float deadBand) noexcept
+bool movedBeyond(const Value& last, const Value& now, ValueType type, float deadBand) noexcept
 {
     if (type == ValueType::Bit || type == ValueType::Bool)
         return last != now;
@@ -114,4 +116,4 @@ bool movedBeyond(const Value &last, const Value &now, ValueType type, float dead
     return std::fabs(b - a) > band;
 }
 
-} // namespace softplc
+} // namespace softplc::service

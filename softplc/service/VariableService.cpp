@@ -1,20 +1,22 @@
-#include "VariableService.h"
+#include "softplc/service/VariableService.h"
 
-#include "ArrayArguments.h"
-#include "Subscription.h"
-#include "ValueConversion.h"
-#include "VariableService_p.h"
+#include "softplc/service/ArrayArguments.h"
+#include "softplc/service/Subscription.h"
+#include "softplc/service/ValueConversion.h"
+#include "softplc/service/VariableService_p.h"
 
 #include "softplc/core/EngineRegistry.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QAbstractEventDispatcher>
 #include <QThread>
 
 #include <algorithm>
 
-namespace softplc {
+namespace softplc::service {
+
+using core::EngineRegistry;
 
 namespace {
 
@@ -25,50 +27,51 @@ using arguments::vectorOf;
 constexpr std::int16_t kQualityBad = 0;
 
 // No exception leaves an interface method.
-template<typename F>
-HRESULT guarded(F &&body) noexcept
+template <typename F>
+HRESULT guarded(F&& body) noexcept
 {
     try {
         return body();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
         return E_UNEXPECTED;
     }
 }
 
-std::int16_t qualityOf(const Engine &engine)
+std::int16_t qualityOf(const Engine& engine)
 {
     return static_cast<std::int16_t>(engine.running() ? kQualityGood : kQualityNotConnected);
 }
 
-void put(com::Variant *out, com::SafeArray array)
+void put(platform::com::Variant* out, platform::com::SafeArray array)
 {
     if (out)
-        *out = com::Variant(std::move(array));
+        *out = platform::com::Variant(std::move(array));
 }
 
 // A new output array; one the caller passed in again (a client that reads
 // in a loop) lends its storage, which spares the allocation and page faults
 // of large arrays. The out argument is emptied then, so that the same
 // VARIANT given for two outputs never shares an array.
-com::SafeArray outputArray(com::Variant *out, VARTYPE element, std::uint32_t count, std::int32_t lower)
+platform::com::SafeArray outputArray(platform::com::Variant* out, VARTYPE element, std::uint32_t count,
+                                     std::int32_t lower)
 {
     if (out && out->vt() == (VT_ARRAY | element)) {
-        com::SafeArray *given = out->array();
+        platform::com::SafeArray* given = out->array();
         if (given && given->dimensions() == 1 && given->count() == count && given->lower() == lower) {
-            com::SafeArray reused = std::move(*given);
+            platform::com::SafeArray reused = std::move(*given);
             out->clear();
             return reused;
         }
     }
-    return com::SafeArray::vector(element, count, lower);
+    return platform::com::SafeArray::vector(element, count, lower);
 }
 
 // How a call names its items: by names, by handles, or both (a non-zero
 // handle wins over the name).
 struct Selection {
-    std::vector<const std::string *> names;
+    std::vector<const std::string*> names;
     std::vector<std::int32_t> handles;
     bool hasNames = false;
     bool hasHandles = false;
@@ -76,7 +79,8 @@ struct Selection {
     std::int32_t lower = 0; // of the names, else of the handles
 };
 
-HRESULT parseSelection(const com::Variant *names, const com::Variant *handles, Selection &sel)
+HRESULT parseSelection(const platform::com::Variant* names, const platform::com::Variant* handles,
+                       Selection& sel)
 {
     if (names && !absent(*names)) {
         if (const HRESULT h = arguments::names(*names, sel.names); FAILED(h))
@@ -101,7 +105,8 @@ HRESULT parseSelection(const com::Variant *names, const com::Variant *handles, S
 
 // The in/out handles of the older interface: absent, or an array the
 // service can write handles into.
-HRESULT parseInOutHandles(const com::Variant &names, com::Variant *handles, Selection &sel, com::SafeArray *&writable)
+HRESULT parseInOutHandles(const platform::com::Variant& names, platform::com::Variant* handles,
+                          Selection& sel, platform::com::SafeArray*& writable)
 {
     writable = nullptr;
     const bool present = handles && !absent(*handles);
@@ -113,25 +118,29 @@ HRESULT parseInOutHandles(const com::Variant &names, com::Variant *handles, Sele
     return parseSelection(&names, present ? handles : nullptr, sel);
 }
 
-enum class Create { No, Yes };
+enum class Create {
+    No,
+    Yes
+};
 
 // Item i of a call: by its handle when that is not 0, else by its name,
 // created as a new item of this client when asked. Caller holds the lock.
 // `known` is what the name resolved to before, if that is known; `seen`
 // receives what it resolved to now.
-std::int32_t selectItem(ServiceState &s, const Selection &sel, std::size_t i, Create create, Item &item,
-                        std::int32_t &createdHandle, const ItemResult *known = nullptr, ItemResult *seen = nullptr)
+std::int32_t selectItem(ServiceState& s, const Selection& sel, std::size_t i, Create create, Item& item,
+                        std::int32_t& createdHandle, const ItemResult* known = nullptr,
+                        ItemResult* seen = nullptr)
 {
     createdHandle = 0;
     const std::int32_t handle = sel.hasHandles ? sel.handles[i] : 0;
     if (handle != 0) {
-        const Item *found = s.findItem(handle);
+        const Item* found = s.findItem(handle);
         if (!found)
             return OPC_E_INVALIDHANDLE;
         item = *found;
         return 0;
     }
-    const std::string *name = sel.hasNames ? sel.names[i] : nullptr;
+    const std::string* name = sel.hasNames ? sel.names[i] : nullptr;
     if (!name)
         return OPC_E_UNKNOWNITEMID;
     const ItemResult r = known ? *known : s.resolve(*name);
@@ -147,19 +156,21 @@ std::int32_t selectItem(ServiceState &s, const Selection &sel, std::size_t i, Cr
 
 // Selects every item of a call under the lock; created handles go into
 // `handlesOut` (an in/out array of the caller) when there is one.
-void selectAll(ServiceState &s, const Selection &sel, Create create, com::SafeArray *handlesOut,
-               std::vector<Item> &items, std::vector<std::int32_t> &errors)
+void selectAll(ServiceState& s, const Selection& sel, Create create, platform::com::SafeArray* handlesOut,
+               std::vector<Item>& items, std::vector<std::int32_t>& errors)
 {
     items.assign(sel.count, Item());
     errors.assign(sel.count, 0);
     const std::int32_t outLower = handlesOut ? handlesOut->lower() : 0;
     std::lock_guard lock(s.mutex);
     // Only a list of names alone, every one of them text, is remembered.
-    const bool byNames = sel.hasNames && !sel.hasHandles
-        && std::none_of(sel.names.begin(), sel.names.end(), [](const std::string *n) { return !n; });
-    const bool repeated = byNames && s.lastNames.size() == sel.count
-        && std::equal(sel.names.begin(), sel.names.end(), s.lastNames.begin(),
-                      [](const std::string *n, const std::string &last) { return *n == last; });
+    const bool byNames =
+        sel.hasNames && !sel.hasHandles &&
+        std::none_of(sel.names.begin(), sel.names.end(), [](const std::string* n) { return !n; });
+    const bool repeated =
+        byNames && s.lastNames.size() == sel.count &&
+        std::equal(sel.names.begin(), sel.names.end(), s.lastNames.begin(),
+                   [](const std::string* n, const std::string& last) { return *n == last; });
     std::vector<ItemResult> seen;
     if (byNames && !repeated)
         seen.resize(sel.count);
@@ -168,21 +179,22 @@ void selectAll(ServiceState &s, const Selection &sel, Create create, com::SafeAr
         errors[i] = selectItem(s, sel, i, create, items[i], created, repeated ? &s.lastResolved[i] : nullptr,
                                seen.empty() ? nullptr : &seen[i]);
         if (created != 0 && handlesOut)
-            *handlesOut->at(outLower + static_cast<std::int32_t>(i)) = com::Variant(created);
+            *handlesOut->at(outLower + static_cast<std::int32_t>(i)) = platform::com::Variant(created);
     }
     if (seen.empty())
         return;
     // Built aside, so that running out of memory keeps the last pair whole.
     std::vector<std::string> names;
     names.reserve(sel.count);
-    for (const std::string *n : sel.names)
+    for (const std::string* n : sel.names)
         names.push_back(*n);
     s.lastNames = std::move(names);
     s.lastResolved = std::move(seen);
 }
 
-HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::SafeArray *handlesOut,
-                  com::Variant *values, com::Variant *errors, com::Variant *qualities)
+HRESULT readItems(ServiceState& s, const Selection& sel, Create create, platform::com::SafeArray* handlesOut,
+                  platform::com::Variant* values, platform::com::Variant* errors,
+                  platform::com::Variant* qualities)
 {
     std::vector<Item> items;
     std::vector<std::int32_t> itemErrors;
@@ -193,13 +205,13 @@ HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::Saf
     const std::int16_t quality = qualityOf(*s.engine);
 
     const auto n = static_cast<std::uint32_t>(sel.count);
-    com::SafeArray valuesOut = outputArray(values, VT_VARIANT, n, sel.lower);
-    com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
-    com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
+    platform::com::SafeArray valuesOut = outputArray(values, VT_VARIANT, n, sel.lower);
+    platform::com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
+    platform::com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
     // Vectors of sel.count elements from sel.lower, unless memory ran out.
-    const std::span<com::Variant> valueAt = valuesOut.elements();
-    const std::span<com::Variant> errorAt = errorsOut.elements();
-    const std::span<com::Variant> qualityAt = qualitiesOut.elements();
+    const std::span<platform::com::Variant> valueAt = valuesOut.elements();
+    const std::span<platform::com::Variant> errorAt = errorsOut.elements();
+    const std::span<platform::com::Variant> qualityAt = qualitiesOut.elements();
     if (valueAt.size() != sel.count || errorAt.size() != sel.count || qualityAt.size() != sel.count)
         return E_OUTOFMEMORY;
     for (std::size_t i = 0; i < sel.count; ++i) {
@@ -210,8 +222,8 @@ HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::Saf
             valueAt[i] = toVariant(results[i].value);
         else
             valueAt[i].clear();
-        errorAt[i] = com::Variant(error);
-        qualityAt[i] = com::Variant(error == 0 ? quality : kQualityBad);
+        errorAt[i] = platform::com::Variant(error);
+        qualityAt[i] = platform::com::Variant(error == 0 ? quality : kQualityBad);
     }
     put(values, std::move(valuesOut));
     put(errors, std::move(errorsOut));
@@ -219,8 +231,9 @@ HRESULT readItems(ServiceState &s, const Selection &sel, Create create, com::Saf
     return S_OK;
 }
 
-HRESULT writeItems(ServiceState &s, const Selection &sel, Create create, com::SafeArray *handlesOut,
-                   const com::SafeArray &values, com::Variant *errors, com::Variant *qualities)
+HRESULT writeItems(ServiceState& s, const Selection& sel, Create create, platform::com::SafeArray* handlesOut,
+                   const platform::com::SafeArray& values, platform::com::Variant* errors,
+                   platform::com::Variant* qualities)
 {
     std::vector<Item> items;
     std::vector<std::int32_t> itemErrors;
@@ -232,7 +245,7 @@ HRESULT writeItems(ServiceState &s, const Selection &sel, Create create, com::Sa
     toWrite.reserve(sel.count);
     converted.reserve(sel.count);
     index.reserve(sel.count);
-    const std::span<const com::Variant> given = values.elements();
+    const std::span<const platform::com::Variant> given = values.elements();
     for (std::size_t i = 0; i < sel.count; ++i) {
         if (itemErrors[i] != 0)
             continue;
@@ -251,15 +264,15 @@ HRESULT writeItems(ServiceState &s, const Selection &sel, Create create, com::Sa
 
     const std::int16_t quality = qualityOf(*s.engine);
     const auto n = static_cast<std::uint32_t>(sel.count);
-    com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
-    com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
-    const std::span<com::Variant> errorAt = errorsOut.elements();
-    const std::span<com::Variant> qualityAt = qualitiesOut.elements();
+    platform::com::SafeArray errorsOut = outputArray(errors, VT_I4, n, sel.lower);
+    platform::com::SafeArray qualitiesOut = outputArray(qualities, VT_I2, n, sel.lower);
+    const std::span<platform::com::Variant> errorAt = errorsOut.elements();
+    const std::span<platform::com::Variant> qualityAt = qualitiesOut.elements();
     if (errorAt.size() != sel.count || qualityAt.size() != sel.count)
         return E_OUTOFMEMORY;
     for (std::size_t i = 0; i < sel.count; ++i) {
-        errorAt[i] = com::Variant(itemErrors[i]);
-        qualityAt[i] = com::Variant(itemErrors[i] == 0 ? quality : kQualityBad);
+        errorAt[i] = platform::com::Variant(itemErrors[i]);
+        qualityAt[i] = platform::com::Variant(itemErrors[i] == 0 ? quality : kQualityBad);
     }
     put(errors, std::move(errorsOut));
     put(qualities, std::move(qualitiesOut));
@@ -267,16 +280,16 @@ HRESULT writeItems(ServiceState &s, const Selection &sel, Create create, com::Sa
 }
 
 // The values of a write: one element per item.
-const com::SafeArray *valuesFor(const com::Variant &values, const Selection &sel)
+const platform::com::SafeArray* valuesFor(const platform::com::Variant& values, const Selection& sel)
 {
-    const com::SafeArray *array = vectorOf(values);
+    const platform::com::SafeArray* array = vectorOf(values);
     return array && array->count() == sel.count ? array : nullptr;
 }
 
 // Runs on the advising thread's event loop: samples one advise and hands
 // what changed to its sink, with no lock held, so that the sink may call the
 // service again.
-void tick(const std::weak_ptr<ServiceState> &weak, std::int32_t cookie) noexcept
+void tick(const std::weak_ptr<ServiceState>& weak, std::int32_t cookie) noexcept
 {
     const auto state = weak.lock();
     if (!state)
@@ -285,7 +298,7 @@ void tick(const std::weak_ptr<ServiceState> &weak, std::int32_t cookie) noexcept
     DataBatch batch;
     try {
         std::lock_guard lock(state->mutex);
-        Subscription *sub = state->findSubscription(cookie);
+        Subscription* sub = state->findSubscription(cookie);
         // A sink that runs an event loop inside OnDataChange gets nothing
         // more until it returns.
         if (!sub || !sub->active() || sub->delivering())
@@ -311,22 +324,25 @@ void tick(const std::weak_ptr<ServiceState> &weak, std::int32_t cookie) noexcept
         // The sink's failure is its own.
     }
     std::lock_guard lock(state->mutex);
-    if (Subscription *sub = state->findSubscription(cookie)) {
+    if (Subscription* sub = state->findSubscription(cookie)) {
         sub->setDelivering(false);
         sub->scheduleNext(Subscription::Clock::now());
     }
 }
 
-enum class Form { Older, Newer };
+enum class Form {
+    Older,
+    Newer
+};
 
 // The sink of a new advise, preferring the callback interface of the form
 // that was called.
-HRESULT sinkOf(IUnknown *callback, Form form, DataSink &sink)
+HRESULT sinkOf(IUnknown* callback, Form form, DataSink& sink)
 {
     if (!callback)
         return E_INVALIDARG;
-    auto older = com::queryInterface<IEngineDataSink>(callback);
-    auto newer = com::queryInterface<IEngineDataSink2>(callback);
+    auto older = platform::com::queryInterface<IEngineDataSink>(callback);
+    auto newer = platform::com::queryInterface<IEngineDataSink2>(callback);
     if (form == Form::Older ? static_cast<bool>(older) : !newer)
         sink.older = std::move(older);
     else
@@ -341,8 +357,8 @@ struct AdviseRequest {
     std::vector<float> deadBands;
 };
 
-HRESULT parseAdvise(const com::Variant &clientHandles, const com::Variant &deadBands,
-                    const com::Variant &updateRates, AdviseRequest &req)
+HRESULT parseAdvise(const platform::com::Variant& clientHandles, const platform::com::Variant& deadBands,
+                    const platform::com::Variant& updateRates, AdviseRequest& req)
 {
     if (const HRESULT h = arguments::integers(clientHandles, req.clientHandles); FAILED(h))
         return h;
@@ -355,15 +371,15 @@ HRESULT parseAdvise(const com::Variant &clientHandles, const com::Variant &deadB
             return h;
     }
     const std::size_t n = req.sel.count;
-    if (req.clientHandles.size() != n || (!req.rates.empty() && req.rates.size() != n)
-        || (!req.deadBands.empty() && req.deadBands.size() != n))
+    if (req.clientHandles.size() != n || (!req.rates.empty() && req.rates.size() != n) ||
+        (!req.deadBands.empty() && req.deadBands.size() != n))
         return E_INVALIDARG;
     req.rates.resize(n, 0);
     req.deadBands.resize(n, 0.0f);
     return S_OK;
 }
 
-std::chrono::milliseconds minimumRate(const Engine &engine)
+std::chrono::milliseconds minimumRate(const Engine& engine)
 {
     return std::chrono::ceil<std::chrono::milliseconds>(engine.config().cycleTime);
 }
@@ -371,9 +387,10 @@ std::chrono::milliseconds minimumRate(const Engine &engine)
 // Opens an advise or adds to one. Every argument has been checked; items of
 // an entry with neither handle, name nor client handle are left out (server
 // handle 0, no error).
-HRESULT advise(const std::shared_ptr<ServiceState> &s, Form form, const AdviseRequest &req, IUnknown *callback,
-               com::SafeArray *serverHandlesInOut, com::Variant *serverHandlesOut, com::Variant *revisedRates,
-               std::int32_t *cookie, com::Variant *errors)
+HRESULT advise(const std::shared_ptr<ServiceState>& s, Form form, const AdviseRequest& req,
+               IUnknown* callback, platform::com::SafeArray* serverHandlesInOut,
+               platform::com::Variant* serverHandlesOut, platform::com::Variant* revisedRates,
+               std::int32_t* cookie, platform::com::Variant* errors)
 {
     DataSink sink;
     if (*cookie == 0) {
@@ -386,7 +403,7 @@ HRESULT advise(const std::shared_ptr<ServiceState> &s, Form form, const AdviseRe
     const std::size_t n = req.sel.count;
     std::vector<std::int32_t> handles(n, 0), itemErrors(n, 0), rates(n, 0);
     std::lock_guard lock(s->mutex);
-    Subscription *sub = nullptr;
+    Subscription* sub = nullptr;
     if (*cookie == 0) {
         const std::int32_t newCookie = s->nextCookie();
         auto created = std::make_unique<Subscription>(
@@ -402,7 +419,7 @@ HRESULT advise(const std::shared_ptr<ServiceState> &s, Form form, const AdviseRe
 
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t given = req.sel.hasHandles ? req.sel.handles[i] : 0;
-        const std::string *name = req.sel.hasNames ? req.sel.names[i] : nullptr;
+        const std::string* name = req.sel.hasNames ? req.sel.names[i] : nullptr;
         if (given == 0 && (!name || name->empty()) && req.clientHandles[i] == 0)
             continue;
         if (given == 0 && !req.sel.hasNames) {
@@ -411,7 +428,8 @@ HRESULT advise(const std::shared_ptr<ServiceState> &s, Form form, const AdviseRe
         }
         Item item;
         std::int32_t created = 0;
-        itemErrors[i] = selectItem(*s, req.sel, i, form == Form::Older ? Create::Yes : Create::No, item, created);
+        itemErrors[i] =
+            selectItem(*s, req.sel, i, form == Form::Older ? Create::Yes : Create::No, item, created);
         if (itemErrors[i] != 0)
             continue;
         handles[i] = given != 0 ? given : created;
@@ -420,21 +438,21 @@ HRESULT advise(const std::shared_ptr<ServiceState> &s, Form form, const AdviseRe
 
     const auto count = static_cast<std::uint32_t>(n);
     const std::int32_t lower = req.sel.lower;
-    com::SafeArray errorsOut = com::SafeArray::vector(VT_I4, count, lower);
-    com::SafeArray ratesOut = com::SafeArray::vector(VT_I4, count, lower);
+    platform::com::SafeArray errorsOut = platform::com::SafeArray::vector(VT_I4, count, lower);
+    platform::com::SafeArray ratesOut = platform::com::SafeArray::vector(VT_I4, count, lower);
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t at = lower + static_cast<std::int32_t>(i);
-        *errorsOut.at(at) = com::Variant(itemErrors[i]);
-        *ratesOut.at(at) = com::Variant(rates[i]);
+        *errorsOut.at(at) = platform::com::Variant(itemErrors[i]);
+        *ratesOut.at(at) = platform::com::Variant(rates[i]);
     }
     if (serverHandlesInOut) {
         for (std::size_t i = 0; i < n; ++i)
-            *serverHandlesInOut->at(serverHandlesInOut->lower() + static_cast<std::int32_t>(i))
-                = com::Variant(handles[i]);
+            *serverHandlesInOut->at(serverHandlesInOut->lower() + static_cast<std::int32_t>(i)) =
+                platform::com::Variant(handles[i]);
     } else if (serverHandlesOut) {
-        com::SafeArray out = com::SafeArray::vector(VT_I4, count, lower);
+        platform::com::SafeArray out = platform::com::SafeArray::vector(VT_I4, count, lower);
         for (std::size_t i = 0; i < n; ++i)
-            *out.at(lower + static_cast<std::int32_t>(i)) = com::Variant(handles[i]);
+            *out.at(lower + static_cast<std::int32_t>(i)) = platform::com::Variant(handles[i]);
         put(serverHandlesOut, std::move(out));
     }
     put(errors, std::move(errorsOut));
@@ -449,8 +467,7 @@ HRESULT advise(const std::shared_ptr<ServiceState> &s, Form form, const AdviseRe
 
 VariableService::VariableService(std::shared_ptr<Engine> engine)
     : d(std::make_shared<ServiceState>(std::move(engine)))
-{
-}
+{}
 
 VariableService::~VariableService()
 {
@@ -461,59 +478,67 @@ VariableService::~VariableService()
     d->items.clear();
 }
 
-HRESULT VariableService::ReadItems(const com::Variant &names, com::Variant *handles, std::int32_t,
-                                   com::Variant *values, com::Variant *errors, com::Variant *qualities)
+HRESULT VariableService::ReadItems(const platform::com::Variant& names, platform::com::Variant* handles,
+                                   std::int32_t, platform::com::Variant* values,
+                                   platform::com::Variant* errors, platform::com::Variant* qualities)
 {
     return guarded([&] {
         Selection sel;
-        com::SafeArray *handlesOut = nullptr;
+        platform::com::SafeArray* handlesOut = nullptr;
         if (const HRESULT h = parseInOutHandles(names, handles, sel, handlesOut); FAILED(h))
             return h;
         // Items named without a handle array to return their handles in are
         // read by name and not kept.
-        return readItems(*d, sel, handlesOut ? Create::Yes : Create::No, handlesOut, values, errors, qualities);
+        return readItems(*d, sel, handlesOut ? Create::Yes : Create::No, handlesOut, values, errors,
+                         qualities);
     });
 }
 
-HRESULT VariableService::WriteItems(const com::Variant &names, com::Variant *handles, const com::Variant &values,
-                                    com::Variant *errors, com::Variant *qualities)
+HRESULT VariableService::WriteItems(const platform::com::Variant& names, platform::com::Variant* handles,
+                                    const platform::com::Variant& values, platform::com::Variant* errors,
+                                    platform::com::Variant* qualities)
 {
     return guarded([&] {
         Selection sel;
-        com::SafeArray *handlesOut = nullptr;
+        platform::com::SafeArray* handlesOut = nullptr;
         if (const HRESULT h = parseInOutHandles(names, handles, sel, handlesOut); FAILED(h))
             return h;
-        const com::SafeArray *given = valuesFor(values, sel);
+        const platform::com::SafeArray* given = valuesFor(values, sel);
         if (!given)
             return E_INVALIDARG;
-        return writeItems(*d, sel, handlesOut ? Create::Yes : Create::No, handlesOut, *given, errors, qualities);
+        return writeItems(*d, sel, handlesOut ? Create::Yes : Create::No, handlesOut, *given, errors,
+                          qualities);
     });
 }
 
-HRESULT VariableService::AdviseItems(const com::Variant &names, com::Variant *serverHandles,
-                                     const com::Variant &clientHandles, IUnknown *callback, std::int32_t,
-                                     const com::Variant &deadBands, const com::Variant &updateRates,
-                                     com::Variant *revisedRates, std::int32_t *cookie, com::Variant *errors,
-                                     const com::Variant &)
+HRESULT VariableService::AdviseItems(const platform::com::Variant& names,
+                                     platform::com::Variant* serverHandles,
+                                     const platform::com::Variant& clientHandles, IUnknown* callback,
+                                     std::int32_t, const platform::com::Variant& deadBands,
+                                     const platform::com::Variant& updateRates,
+                                     platform::com::Variant* revisedRates, std::int32_t* cookie,
+                                     platform::com::Variant* errors, const platform::com::Variant&)
 {
     return guarded([&] {
         if (!cookie)
             return E_POINTER;
         AdviseRequest req;
-        com::SafeArray *handlesInOut = nullptr;
+        platform::com::SafeArray* handlesInOut = nullptr;
         if (const HRESULT h = parseInOutHandles(names, serverHandles, req.sel, handlesInOut); FAILED(h))
             return h;
         if (!req.sel.hasNames)
             return E_INVALIDARG;
         if (const HRESULT h = parseAdvise(clientHandles, deadBands, updateRates, req); FAILED(h))
             return h;
-        return advise(d, Form::Older, req, callback, handlesInOut, serverHandles, revisedRates, cookie, errors);
+        return advise(d, Form::Older, req, callback, handlesInOut, serverHandles, revisedRates, cookie,
+                      errors);
     });
 }
 
-HRESULT VariableService::ReadItems(const com::Variant &names, const com::Variant &handles, std::int32_t,
-                                   com::Variant *values, com::Variant *errors, com::Variant *qualities,
-                                   com::Variant *reserved1, com::Variant *reserved2)
+HRESULT VariableService::ReadItems(const platform::com::Variant& names, const platform::com::Variant& handles,
+                                   std::int32_t, platform::com::Variant* values,
+                                   platform::com::Variant* errors, platform::com::Variant* qualities,
+                                   platform::com::Variant* reserved1, platform::com::Variant* reserved2)
 {
     return guarded([&] {
         Selection sel;
@@ -529,25 +554,28 @@ HRESULT VariableService::ReadItems(const com::Variant &names, const com::Variant
     });
 }
 
-HRESULT VariableService::WriteItems(const com::Variant &names, const com::Variant &handles,
-                                    const com::Variant &values, com::Variant *errors)
+HRESULT VariableService::WriteItems(const platform::com::Variant& names,
+                                    const platform::com::Variant& handles,
+                                    const platform::com::Variant& values, platform::com::Variant* errors)
 {
     return guarded([&] {
         Selection sel;
         if (const HRESULT h = parseSelection(&names, &handles, sel); FAILED(h))
             return h;
-        const com::SafeArray *given = valuesFor(values, sel);
+        const platform::com::SafeArray* given = valuesFor(values, sel);
         if (!given)
             return E_INVALIDARG;
         return writeItems(*d, sel, Create::No, nullptr, *given, errors, nullptr);
     });
 }
 
-HRESULT VariableService::AdviseItems(const com::Variant &names, const com::Variant &serverHandles,
-                                     const com::Variant &clientHandles, IUnknown *callback, std::int32_t,
-                                     const com::Variant &deadBands, const com::Variant &updateRates,
-                                     com::Variant *revisedRates, std::int32_t *cookie, com::Variant *errors,
-                                     const com::Variant &)
+HRESULT VariableService::AdviseItems(const platform::com::Variant& names,
+                                     const platform::com::Variant& serverHandles,
+                                     const platform::com::Variant& clientHandles, IUnknown* callback,
+                                     std::int32_t, const platform::com::Variant& deadBands,
+                                     const platform::com::Variant& updateRates,
+                                     platform::com::Variant* revisedRates, std::int32_t* cookie,
+                                     platform::com::Variant* errors, const platform::com::Variant&)
 {
     return guarded([&] {
         if (!cookie)
@@ -564,8 +592,9 @@ HRESULT VariableService::AdviseItems(const com::Variant &names, const com::Varia
     });
 }
 
-HRESULT VariableService::CreateItems(com::Variant *handles, com::Variant *names, com::Variant *canonicalNames,
-                                     com::Variant *valueTypes, com::Variant *errors)
+HRESULT VariableService::CreateItems(platform::com::Variant* handles, platform::com::Variant* names,
+                                     platform::com::Variant* canonicalNames,
+                                     platform::com::Variant* valueTypes, platform::com::Variant* errors)
 {
     return guarded([&] {
         if (!handles || !names)
@@ -573,7 +602,7 @@ HRESULT VariableService::CreateItems(com::Variant *handles, com::Variant *names,
         Selection sel;
         if (const HRESULT h = parseSelection(names, nullptr, sel); FAILED(h))
             return h;
-        com::SafeArray *handlesInOut = nullptr;
+        platform::com::SafeArray* handlesInOut = nullptr;
         if (!absent(*handles)) {
             handlesInOut = arguments::writableIntegers(handles);
             if (!handlesInOut || handlesInOut->count() != sel.count)
@@ -581,10 +610,10 @@ HRESULT VariableService::CreateItems(com::Variant *handles, com::Variant *names,
         }
 
         const auto n = static_cast<std::uint32_t>(sel.count);
-        com::SafeArray handlesOut = com::SafeArray::vector(VT_I4, n, sel.lower);
-        com::SafeArray namesOut = com::SafeArray::vector(VT_BSTR, n, sel.lower);
-        com::SafeArray typesOut = com::SafeArray::vector(VT_I2, n, sel.lower);
-        com::SafeArray errorsOut = com::SafeArray::vector(VT_I4, n, sel.lower);
+        platform::com::SafeArray handlesOut = platform::com::SafeArray::vector(VT_I4, n, sel.lower);
+        platform::com::SafeArray namesOut = platform::com::SafeArray::vector(VT_BSTR, n, sel.lower);
+        platform::com::SafeArray typesOut = platform::com::SafeArray::vector(VT_I2, n, sel.lower);
+        platform::com::SafeArray errorsOut = platform::com::SafeArray::vector(VT_I4, n, sel.lower);
         {
             std::lock_guard lock(d->mutex);
             for (std::size_t i = 0; i < sel.count; ++i) {
@@ -592,12 +621,12 @@ HRESULT VariableService::CreateItems(com::Variant *handles, com::Variant *names,
                 Item item;
                 std::int32_t created = 0;
                 const std::int32_t error = selectItem(*d, sel, i, Create::Yes, item, created);
-                *errorsOut.at(at) = com::Variant(error);
-                *handlesOut.at(at) = com::Variant(created);
+                *errorsOut.at(at) = platform::com::Variant(error);
+                *handlesOut.at(at) = platform::com::Variant(created);
                 if (error != 0)
                     continue;
-                *namesOut.at(at) = com::Variant(item.address().toString());
-                *typesOut.at(at) = com::Variant(static_cast<std::int16_t>(varType(item.type())));
+                *namesOut.at(at) = platform::com::Variant(item.address().toString());
+                *typesOut.at(at) = platform::com::Variant(static_cast<std::int16_t>(varType(item.type())));
             }
         }
         if (handlesInOut) {
@@ -633,7 +662,7 @@ HRESULT VariableService::DeactivateAdvise(std::int32_t cookie)
 {
     return guarded([&] {
         std::lock_guard lock(d->mutex);
-        Subscription *sub = d->findSubscription(cookie);
+        Subscription* sub = d->findSubscription(cookie);
         if (!sub)
             return E_INVALIDARG;
         sub->setActive(false);
@@ -645,7 +674,7 @@ HRESULT VariableService::ActivateAdvise(std::int32_t cookie)
 {
     return guarded([&] {
         std::lock_guard lock(d->mutex);
-        Subscription *sub = d->findSubscription(cookie);
+        Subscription* sub = d->findSubscription(cookie);
         if (!sub)
             return E_INVALIDARG;
         if (sub->active())
@@ -656,7 +685,7 @@ HRESULT VariableService::ActivateAdvise(std::int32_t cookie)
     });
 }
 
-HRESULT VariableService::RemoveItems(const com::Variant &handles)
+HRESULT VariableService::RemoveItems(const platform::com::Variant& handles)
 {
     return guarded([&] {
         std::vector<std::int32_t> list;
@@ -671,7 +700,7 @@ HRESULT VariableService::RemoveItems(const com::Variant &handles)
                 unknown = true;
                 continue;
             }
-            for (auto &[cookie, sub] : d->subscriptions)
+            for (auto& [cookie, sub] : d->subscriptions)
                 sub->remove(handle);
         }
         return unknown ? S_FALSE : S_OK;
@@ -690,19 +719,19 @@ std::size_t VariableService::adviseCount() const
     return d->subscriptions.size();
 }
 
-com::ComPtr<IUnknown> createVariableService(std::shared_ptr<Engine> engine)
+platform::com::ComPtr<IUnknown> createVariableService(std::shared_ptr<Engine> engine)
 {
     if (!engine)
         return nullptr;
     try {
-        const auto service = com::makeObject<VariableService>(std::move(engine));
-        return com::ComPtr<IUnknown>(service->unknown());
+        const auto service = platform::com::makeObject<VariableService>(std::move(engine));
+        return platform::com::ComPtr<IUnknown>(service->unknown());
     } catch (...) {
         return nullptr;
     }
 }
 
-HRESULT createVariableService(std::string_view engineName, com::ComPtr<IUnknown> &out)
+HRESULT createVariableService(std::string_view engineName, platform::com::ComPtr<IUnknown>& out)
 {
     out = nullptr;
     auto engine = EngineRegistry::instance().find(engineName);
@@ -712,4 +741,4 @@ HRESULT createVariableService(std::string_view engineName, com::ComPtr<IUnknown>
     return out ? S_OK : E_OUTOFMEMORY;
 }
 
-} // namespace softplc
+} // namespace softplc::service

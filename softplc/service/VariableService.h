@@ -2,15 +2,19 @@
 
 #include "varctl/engine/EngineDispatch.h"
 
-#include "com/ComObject.h"
+#include "platform/com/ComObject.h"
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
 
-namespace softplc {
-
+namespace softplc::core {
 class Engine;
+}
+
+namespace softplc::service {
+
+using core::Engine;
 struct ServiceState;
 
 // The variable service of one client (an engine link, a daemon connection)
@@ -35,39 +39,45 @@ struct ServiceState;
 // loop. The first sample after AdviseItems or ActivateAdvise sends every item
 // of the advise; after that see Subscription for when a value is sent.
 // DeactivateAdvise stops sending, items and cookie stay.
-class VariableService final
-    : public com::ComObject<varctl::engine::EngineVariablesDual, varctl::engine::EngineVariables2Dual> {
+class VariableService final : public platform::com::ComObject<varctl::engine::EngineVariablesDual,
+                                                              varctl::engine::EngineVariables2Dual> {
 public:
     explicit VariableService(std::shared_ptr<Engine> engine);
 
     // IEngineVariables
-    HRESULT ReadItems(const com::Variant &names, com::Variant *handles, std::int32_t flags, com::Variant *values,
-                      com::Variant *errors, com::Variant *qualities) override;
-    HRESULT WriteItems(const com::Variant &names, com::Variant *handles, const com::Variant &values,
-                       com::Variant *errors, com::Variant *qualities) override;
-    HRESULT AdviseItems(const com::Variant &names, com::Variant *serverHandles, const com::Variant &clientHandles,
-                        IUnknown *callback, std::int32_t flags, const com::Variant &deadBands,
-                        const com::Variant &updateRates, com::Variant *revisedRates, std::int32_t *cookie,
-                        com::Variant *errors, const com::Variant &reserved) override;
+    HRESULT ReadItems(const platform::com::Variant& names, platform::com::Variant* handles,
+                      std::int32_t flags, platform::com::Variant* values, platform::com::Variant* errors,
+                      platform::com::Variant* qualities) override;
+    HRESULT WriteItems(const platform::com::Variant& names, platform::com::Variant* handles,
+                       const platform::com::Variant& values, platform::com::Variant* errors,
+                       platform::com::Variant* qualities) override;
+    HRESULT AdviseItems(const platform::com::Variant& names, platform::com::Variant* serverHandles,
+                        const platform::com::Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                        const platform::com::Variant& deadBands, const platform::com::Variant& updateRates,
+                        platform::com::Variant* revisedRates, std::int32_t* cookie,
+                        platform::com::Variant* errors, const platform::com::Variant& reserved) override;
 
     // IEngineVariables2
-    HRESULT ReadItems(const com::Variant &names, const com::Variant &handles, std::int32_t flags,
-                      com::Variant *values, com::Variant *errors, com::Variant *qualities, com::Variant *reserved1,
-                      com::Variant *reserved2) override;
-    HRESULT WriteItems(const com::Variant &names, const com::Variant &handles, const com::Variant &values,
-                       com::Variant *errors) override;
-    HRESULT AdviseItems(const com::Variant &names, const com::Variant &serverHandles,
-                        const com::Variant &clientHandles, IUnknown *callback, std::int32_t flags,
-                        const com::Variant &deadBands, const com::Variant &updateRates, com::Variant *revisedRates,
-                        std::int32_t *cookie, com::Variant *errors, const com::Variant &reserved) override;
-    HRESULT CreateItems(com::Variant *handles, com::Variant *names, com::Variant *canonicalNames,
-                        com::Variant *valueTypes, com::Variant *errors) override;
+    HRESULT ReadItems(const platform::com::Variant& names, const platform::com::Variant& handles,
+                      std::int32_t flags, platform::com::Variant* values, platform::com::Variant* errors,
+                      platform::com::Variant* qualities, platform::com::Variant* reserved1,
+                      platform::com::Variant* reserved2) override;
+    HRESULT WriteItems(const platform::com::Variant& names, const platform::com::Variant& handles,
+                       const platform::com::Variant& values, platform::com::Variant* errors) override;
+    HRESULT AdviseItems(const platform::com::Variant& names, const platform::com::Variant& serverHandles,
+                        const platform::com::Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                        const platform::com::Variant& deadBands, const platform::com::Variant& updateRates,
+                        platform::com::Variant* revisedRates, std::int32_t* cookie,
+                        platform::com::Variant* errors, const platform::com::Variant& reserved) override;
+    HRESULT CreateItems(platform::com::Variant* handles, platform::com::Variant* names,
+                        platform::com::Variant* canonicalNames, platform::com::Variant* valueTypes,
+                        platform::com::Variant* errors) override;
 
     // Both
     HRESULT Unadvise(std::int32_t cookie) override;
     HRESULT DeactivateAdvise(std::int32_t cookie) override;
     HRESULT ActivateAdvise(std::int32_t cookie) override;
-    HRESULT RemoveItems(const com::Variant &handles) override;
+    HRESULT RemoveItems(const platform::com::Variant& handles) override;
 
     // What this client holds, for diagnostics and tests.
     [[nodiscard]] std::size_t itemCount() const;
@@ -80,9 +90,10 @@ private:
 };
 
 // A new service object (a new client) over `engine`; null for a null engine.
-[[nodiscard]] com::ComPtr<IUnknown> createVariableService(std::shared_ptr<Engine> engine);
+[[nodiscard]] platform::com::ComPtr<IUnknown> createVariableService(std::shared_ptr<Engine> engine);
 // The same for the engine registered under `engineName` in this process:
 // MK_E_NOOBJECT when there is none.
-[[nodiscard]] HRESULT createVariableService(std::string_view engineName, com::ComPtr<IUnknown> &out);
+[[nodiscard]] HRESULT createVariableService(std::string_view engineName,
+                                            platform::com::ComPtr<IUnknown>& out);
 
-} // namespace softplc
+} // namespace softplc::service

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Subscription.h"
+#include "softplc/service/Subscription.h"
 
 #include "softplc/core/Engine.h"
 
@@ -12,17 +12,29 @@
 #include <unordered_map>
 #include <vector>
 
-namespace softplc {
+namespace softplc::service {
+
+using core::errorCode;
+using core::Item;
+using core::ItemError;
+using core::ItemResult;
+using core::kQualityGood;
+using core::kQualityNotConnected;
+using core::ReadResult;
+using core::Value;
+using core::varType;
 
 // What one client holds. Shared with the advise timers, which reach it
 // through weak references and find nothing once the service is gone.
 struct ServiceState {
-    explicit ServiceState(std::shared_ptr<Engine> e) : engine(std::move(e)) {}
+    explicit ServiceState(std::shared_ptr<Engine> e)
+        : engine(std::move(e))
+    {}
 
     // A new handle for `item`: non-zero, and not handed out again before the
     // counter wraps (2^31 items later), so a stale handle does not reach
     // another item.
-    std::int32_t addItem(const Item &item)
+    std::int32_t addItem(const Item& item)
     {
         do {
             lastHandle = lastHandle == INT32_MAX ? 1 : lastHandle + 1;
@@ -35,7 +47,7 @@ struct ServiceState {
     // call, and parsing an address costs more than reading it; the layout
     // never changes, so a name once resolved stays valid. Bounded, so that
     // a client that never repeats a name does not grow it without end.
-    [[nodiscard]] ItemResult resolve(const std::string &name)
+    [[nodiscard]] ItemResult resolve(const std::string& name)
     {
         if (const auto it = resolved.find(name); it != resolved.end())
             return ItemResult{it->second};
@@ -48,13 +60,13 @@ struct ServiceState {
         return r;
     }
 
-    [[nodiscard]] const Item *findItem(std::int32_t handle) const
+    [[nodiscard]] const Item* findItem(std::int32_t handle) const
     {
         const auto it = items.find(handle);
         return it == items.end() ? nullptr : &it->second;
     }
 
-    [[nodiscard]] Subscription *findSubscription(std::int32_t cookie) const
+    [[nodiscard]] Subscription* findSubscription(std::int32_t cookie) const
     {
         const auto it = subscriptions.find(cookie);
         return it == subscriptions.end() ? nullptr : it->second.get();
@@ -83,4 +95,4 @@ struct ServiceState {
     }
 };
 
-} // namespace softplc
+} // namespace softplc::service

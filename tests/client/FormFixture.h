@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+using namespace client;
+
 class ScriptedPrompts final : public Prompts {
 public:
     struct Box {
@@ -44,7 +46,7 @@ public:
 class RecordingVariableAccess final : public VariableAccess {
 public:
     bool isAvailable() const override { return true; }
-    HRESULT ReadVariable(const QString& name, com::Variant& target) override
+    HRESULT ReadVariable(const QString& name, platform::com::Variant& target) override
     {
         calls << QStringLiteral("read ") + name;
         if (!values.contains(name))
@@ -59,16 +61,16 @@ public:
     }
 
     QStringList calls;
-    QMap<QString, com::Variant> values;
+    QMap<QString, platform::com::Variant> values;
 };
 
-inline QColor rgb(int r, int g, int b)
-{
-    return QColor(r, g, b);
-}
+inline QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
 
 struct FormFixture {
-    enum class Access { None, Recording };
+    enum class Access {
+        None,
+        Recording
+    };
 
     explicit FormFixture(Access access = Access::None)
     {

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+using namespace client;
+
 class ScriptedPeer : public QObject {
 public:
     bool listen()
@@ -17,7 +19,8 @@ public:
         m_server.setProxy(QNetworkProxy::NoProxy);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_client = m_server.nextPendingConnection();
-            QObject::connect(m_client, &QTcpSocket::readyRead, this, [this] { received += m_client->readAll(); });
+            QObject::connect(m_client, &QTcpSocket::readyRead, this,
+                             [this] { received += m_client->readAll(); });
         });
         return m_server.listen(QHostAddress::LocalHost, 0);
     }

@@ -1,17 +1,14 @@
 // The client program without a screen, end to end with tanksim on the
 // fixed port 4444.
 
-#include "../tanksim/TanksimProcess.h"
+#include "tests/tanksim/TanksimProcess.h"
 
 #include <QProcess>
 #include <QTest>
 
 namespace {
 
-QString clientProgram()
-{
-    return qEnvironmentVariable("VARCTL_BIN_DIR") + QStringLiteral("/client");
-}
+QString clientProgram() { return qEnvironmentVariable("VARCTL_BIN_DIR") + QStringLiteral("/client"); }
 
 struct Run {
     int exitCode = -1;
@@ -81,10 +78,13 @@ void TstClientHeadless::printsProcessStates()
     for (const QString& line : r.out)
         if (line.startsWith(QStringLiteral("stato ")))
             states << line;
-    QCOMPARE(states,
-        QStringList({"stato 1: il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 1, il livello nel serbatoio è: 0",
-            "stato 2: il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 1, il livello nel serbatoio è: 0",
-            "stato 3: il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 1, il livello nel serbatoio è: 0"}));
+    QCOMPARE(
+        states,
+        QStringList(
+            {"stato 1: il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 1, il livello nel serbatoio è: 0",
+             "stato 2: il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 1, il livello nel serbatoio è: 0",
+             "stato 3: il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 1, il livello nel serbatoio è: "
+             "0"}));
     // Without a data control QB0 counts as 0: both valves closed.
     QTRY_VERIFY(server.commands().size() >= 3);
     const QStringList commands = server.commands();

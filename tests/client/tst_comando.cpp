@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using namespace client;
+
 namespace {
 
 struct BuildCase {
@@ -21,9 +23,11 @@ TEST_P(BuildTest, JoinsPairSeparatorAndLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Comando, BuildTest,
-    testing::Values(BuildCase{"00", 999, "00S999"}, BuildCase{"10", 999, "10S999"}, BuildCase{"01", 999, "01S999"},
-        BuildCase{"11", 0, "11S0"}, BuildCase{"10", 50, "10S50"}, BuildCase{"00", -7, "00S-7"},
-        BuildCase{"01", std::numeric_limits<qint32>::min(), "01S-2147483648"}));
+                         testing::Values(BuildCase{"00", 999, "00S999"}, BuildCase{"10", 999, "10S999"},
+                                         BuildCase{"01", 999, "01S999"}, BuildCase{"11", 0, "11S0"},
+                                         BuildCase{"10", 50, "10S50"}, BuildCase{"00", -7, "00S-7"},
+                                         BuildCase{"01", std::numeric_limits<qint32>::min(),
+                                                   "01S-2147483648"}));
 
 TEST(Comando, ValvePairFollowsTheBitsOfQb0)
 {
@@ -31,8 +35,8 @@ TEST(Comando, ValvePairFollowsTheBitsOfQb0)
         qint32 qb0;
         std::optional<const char*> pair;
     } table[] = {
-        {0, "00"}, {1, "01"}, {2, "10"}, {3, "11"}, {4, std::nullopt}, {7, std::nullopt}, {-1, std::nullopt},
-        {255, std::nullopt},
+        {0, "00"},         {1, "01"},         {2, "10"},          {3, "11"},
+        {4, std::nullopt}, {7, std::nullopt}, {-1, std::nullopt}, {255, std::nullopt},
     };
     for (const auto& row : table) {
         const auto pair = Comando::valvePairForQb0(row.qb0);

@@ -1,7 +1,7 @@
 // The main window without a server: start-up, modes, view and help menus,
 // and what it does when nothing is connected.
 
-#include "FormFixture.h"
+#include "tests/client/FormFixture.h"
 
 #include "client/Dialog.h"
 #include "client/Dialog1.h"
@@ -71,11 +71,16 @@ void TstForm1::startsWithControlsAndTexts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Command_apri") << "Command_apri" << "valvola ingresso";
-    QTest::newRow("Command_chiudi") << "Command_chiudi" << "valvola uscita";
-    QTest::newRow("Command_stop") << "Command_stop" << "stop";
-    QTest::newRow("Label_stato") << "Label_stato" << "Stato";
-    QTest::newRow("Label_ip_server") << "Label_ip_server" << "";
+    QTest::newRow("Command_apri") << "Command_apri"
+                                  << "valvola ingresso";
+    QTest::newRow("Command_chiudi") << "Command_chiudi"
+                                    << "valvola uscita";
+    QTest::newRow("Command_stop") << "Command_stop"
+                                  << "stop";
+    QTest::newRow("Label_stato") << "Label_stato"
+                                 << "Stato";
+    QTest::newRow("Label_ip_server") << "Label_ip_server"
+                                     << "";
 }
 
 void TstForm1::startsWithControlsAndTexts()
@@ -98,13 +103,18 @@ void TstForm1::comboBoxesStartHiddenWithTheirTexts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("box_destinazione") << "box_destinazione" << "scegli destinazione"
-                                      << QStringList{"valvola apri", "valvola chiudi", "livello"};
-    QTest::newRow("box_valore") << "box_valore" << "scegli valore" << QStringList{"0", "1", "variabile letta"};
-    QTest::newRow("box_variabile") << "box_variabile" << "scegli variabile"
+    QTest::newRow("box_destinazione")
+        << "box_destinazione"
+        << "scegli destinazione" << QStringList{"valvola apri", "valvola chiudi", "livello"};
+    QTest::newRow("box_valore") << "box_valore"
+                                << "scegli valore" << QStringList{"0", "1", "variabile letta"};
+    QTest::newRow("box_variabile") << "box_variabile"
+                                   << "scegli variabile"
                                    << QStringList{"I0.0", "I0.1", "I1", "variabile qualsiasi"};
-    QTest::newRow("Box_valore2") << "Box_valore2" << "valore"
-                                 << QStringList{"finecorsa pieno", "finecorsa vuoto", "livello", "valore arbitrario"};
+    QTest::newRow("Box_valore2") << "Box_valore2"
+                                 << "valore"
+                                 << QStringList{"finecorsa pieno", "finecorsa vuoto", "livello",
+                                                "valore arbitrario"};
 }
 
 void TstForm1::comboBoxesStartHiddenWithTheirTexts()
@@ -131,7 +141,8 @@ void TstForm1::menusCarryCaptionsAndAccessKeys()
     for (QAction* top : f.form->menuBar()->actions()) {
         QString line = top->text() + QStringLiteral(":");
         for (QAction* item : top->menu()->actions())
-            line += QStringLiteral(" ") + item->text() + QStringLiteral(" <") + item->objectName() + QStringLiteral(">");
+            line += QStringLiteral(" ") + item->text() + QStringLiteral(" <") + item->objectName() +
+                    QStringLiteral(">");
         got << line;
     }
     const QStringList expected{
@@ -141,9 +152,11 @@ void TstForm1::menusCarryCaptionsAndAccessKeys()
                        "&completamente automatico <completamente_automatico>"),
         QStringLiteral("&esegui: &leggi variabile <leggi_variabile> &scrivi variabile <scrivi_variabile> "
                        "&invia variabile <invia_variabile> &rileva stato processo <rileva_stato_processo>"),
-        QStringLiteral("&visualizza: &comandi processo <comandi_processo> &stato connessione <stato_connessione> "
-                       "&ip server <ip_server>"),
-        QStringLiteral("&help: &morsettiera virtuale <morsettiera_virtuale> &indirizzi orvik <indirizzi_orvik>"),
+        QStringLiteral(
+            "&visualizza: &comandi processo <comandi_processo> &stato connessione <stato_connessione> "
+            "&ip server <ip_server>"),
+        QStringLiteral(
+            "&help: &morsettiera virtuale <morsettiera_virtuale> &indirizzi orvik <indirizzi_orvik>"),
     };
     QCOMPARE(got, expected);
 }
@@ -155,20 +168,25 @@ void TstForm1::modes_data()
     QTest::addColumn<bool>("automatico");
     QTest::addColumn<bool>("pulsanti");
 
-    QTest::newRow("automatico") << QStringList{"completamente_automatico"} << "completamente_automatico" << true << false;
+    QTest::newRow("automatico") << QStringList{"completamente_automatico"} << "completamente_automatico"
+                                << true << false;
     QTest::newRow("automatico twice") << QStringList{"completamente_automatico", "completamente_automatico"}
                                       << "completamente_automatico" << true << false;
-    QTest::newRow("read/write") << QStringList{"read_write_manuale"} << "read_write_manuale" << false << false;
-    QTest::newRow("read/write twice") << QStringList{"read_write_manuale", "read_write_manuale"}
-                                      << "read_write_manuale" << false << false;
-    QTest::newRow("automatico then read/write") << QStringList{"completamente_automatico", "read_write_manuale"}
-                                                << "read_write_manuale" << false << false;
-    QTest::newRow("automatico then manuale") << QStringList{"completamente_automatico", "completamente_manuale"}
-                                             << "completamente_manuale" << false << true;
+    QTest::newRow("read/write") << QStringList{"read_write_manuale"} << "read_write_manuale" << false
+                                << false;
+    QTest::newRow("read/write twice")
+        << QStringList{"read_write_manuale", "read_write_manuale"} << "read_write_manuale" << false << false;
+    QTest::newRow("automatico then read/write")
+        << QStringList{"completamente_automatico", "read_write_manuale"} << "read_write_manuale" << false
+        << false;
+    QTest::newRow("automatico then manuale")
+        << QStringList{"completamente_automatico", "completamente_manuale"} << "completamente_manuale"
+        << false << true;
     QTest::newRow("manuale twice") << QStringList{"completamente_manuale", "completamente_manuale"}
                                    << "completamente_manuale" << false << true;
-    QTest::newRow("read/write then automatico") << QStringList{"read_write_manuale", "completamente_automatico"}
-                                                << "completamente_automatico" << true << false;
+    QTest::newRow("read/write then automatico")
+        << QStringList{"read_write_manuale", "completamente_automatico"} << "completamente_automatico" << true
+        << false;
 }
 
 void TstForm1::modes()
@@ -200,7 +218,7 @@ void TstForm1::comandiProcessoTogglesVisibilityOnly()
     FormFixture f;
     f.trigger("read_write_manuale");
     const auto buttons = {f.child<QPushButton>("Command_apri"), f.child<QPushButton>("Command_chiudi"),
-        f.child<QPushButton>("Command_stop")};
+                          f.child<QPushButton>("Command_stop")};
 
     f.trigger("comandi_processo");
     for (QPushButton* b : buttons) {
@@ -256,8 +274,12 @@ void TstForm1::helpWindows_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("title");
-    QTest::newRow("morsettiera") << "morsettiera_virtuale" << "Dialog" << "Morsettiera virtuale";
-    QTest::newRow("indirizzi") << "indirizzi_orvik" << "Dialog1" << "Nome della finestra di dialogo";
+    QTest::newRow("morsettiera") << "morsettiera_virtuale"
+                                 << "Dialog"
+                                 << "Morsettiera virtuale";
+    QTest::newRow("indirizzi") << "indirizzi_orvik"
+                               << "Dialog1"
+                               << "Nome della finestra di dialogo";
 }
 
 void TstForm1::helpWindows()
@@ -304,13 +326,27 @@ void TstForm1::morsettieraShowsTheChart()
     for (QLabel* label : dialog->findChildren<QLabel*>())
         texts << label->text();
     const QStringList expected{
-        "Assegnazione delle variabili di ingresso e uscita del processo alle uscite e agli ingressi di orvik:",
-        "uscite di orvik", "ingressi del processo", "ingressi di orvik", "uscite del processo",
-        "Valvola di ingresso", "------->", "Q0.0 (bit 0 del byte Qb0 )",
-        "valvola di uscita", "------->", "Q0.1 (bit 1 del byte Qb0 )",
-        "finecorsa pieno", "<--------", "I0.0 (bit 0 del byte I0 )",
-        "finecorsa vuoto", "<--------", "I0.1 (bit 1 del byte I0 )",
-        "livello", "<--------", "I1 (byte)",
+        "Assegnazione delle variabili di ingresso e uscita del processo alle uscite e agli ingressi di "
+        "orvik:",
+        "uscite di orvik",
+        "ingressi del processo",
+        "ingressi di orvik",
+        "uscite del processo",
+        "Valvola di ingresso",
+        "------->",
+        "Q0.0 (bit 0 del byte Qb0 )",
+        "valvola di uscita",
+        "------->",
+        "Q0.1 (bit 1 del byte Qb0 )",
+        "finecorsa pieno",
+        "<--------",
+        "I0.0 (bit 0 del byte I0 )",
+        "finecorsa vuoto",
+        "<--------",
+        "I0.1 (bit 1 del byte I0 )",
+        "livello",
+        "<--------",
+        "I1 (byte)",
     };
     QCOMPARE(texts, expected);
 }
@@ -319,9 +355,12 @@ void TstForm1::buttonsWithoutConnection_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("comando");
-    QTest::newRow("valvola ingresso") << "Command_apri" << "10S999";
-    QTest::newRow("valvola uscita") << "Command_chiudi" << "01S999";
-    QTest::newRow("stop") << "Command_stop" << "00S999";
+    QTest::newRow("valvola ingresso") << "Command_apri"
+                                      << "10S999";
+    QTest::newRow("valvola uscita") << "Command_chiudi"
+                                    << "01S999";
+    QTest::newRow("stop") << "Command_stop"
+                          << "00S999";
 }
 
 void TstForm1::buttonsWithoutConnection()
@@ -348,9 +387,11 @@ void TstForm1::rilevaWithoutConnectionShowsTwoBoxes()
     FormFixture f;
     f.trigger("rileva_stato_processo");
     const std::vector<ScriptedPrompts::Box> expected{
-        {QStringLiteral("Per ricevere lo stato del processo bisogna connettersi"), QStringLiteral("Attenzione:")},
-        {QStringLiteral("il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 0, il livello nel serbatoio è: 0"),
-            QStringLiteral("Stato del serbatoio pervenuto dal server:")},
+        {QStringLiteral("Per ricevere lo stato del processo bisogna connettersi"),
+         QStringLiteral("Attenzione:")},
+        {QStringLiteral(
+             "il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 0, il livello nel serbatoio è: 0"),
+         QStringLiteral("Stato del serbatoio pervenuto dal server:")},
     };
     QVERIFY(f.prompts->messages == expected);
     QCOMPARE(f.indicator(), rgb(255, 0, 0));
@@ -396,9 +437,9 @@ void TstForm1::automaticCycleMapsQb0()
     FormFixture f(FormFixture::Access::Recording);
     f.form->Command_chiudi_Click(); // comando 01S999 before the cycle
     f.trigger("completamente_automatico");
-    f.variables->values.insert(QStringLiteral("QB0"), com::Variant(std::uint8_t(qb0)));
+    f.variables->values.insert(QStringLiteral("QB0"), platform::com::Variant(std::uint8_t(qb0)));
     if (qb0 < 0)
-        f.variables->values.insert(QStringLiteral("QB0"), com::Variant(std::int32_t(qb0)));
+        f.variables->values.insert(QStringLiteral("QB0"), platform::com::Variant(std::int32_t(qb0)));
 
     f.form->Timer_automatico_Timer();
     QCOMPARE(f.variables->calls, QStringList{QStringLiteral("read QB0")});
@@ -418,7 +459,7 @@ void TstForm1::automaticCycleKeepsQb0WhenReadFails()
     f.form->Timer_automatico_Timer();
     QCOMPARE(f.form->stato().comando, QStringLiteral("00S999"));
 
-    f.variables->values.insert(QStringLiteral("QB0"), com::Variant(std::uint8_t(3)));
+    f.variables->values.insert(QStringLiteral("QB0"), platform::com::Variant(std::uint8_t(3)));
     f.form->Timer_automatico_Timer();
     QCOMPARE(f.form->stato().comando, QStringLiteral("11S999"));
 
@@ -432,7 +473,7 @@ void TstForm1::automaticCycleKeepsQb0WhenReadFails()
 void TstForm1::automaticTickOutsideAutomaticModeDoesNothing()
 {
     FormFixture f(FormFixture::Access::Recording);
-    f.variables->values.insert(QStringLiteral("QB0"), com::Variant(std::uint8_t(2)));
+    f.variables->values.insert(QStringLiteral("QB0"), platform::com::Variant(std::uint8_t(2)));
     f.form->Timer_automatico_Timer();
     QVERIFY(f.variables->calls.isEmpty());
     QCOMPARE(f.form->stato().comando, QStringLiteral("00S999"));
@@ -441,3 +482,5 @@ void TstForm1::automaticTickOutsideAutomaticModeDoesNothing()
 
 QTEST_MAIN(TstForm1)
 #include "tst_form1.moc"
+
+using namespace client;

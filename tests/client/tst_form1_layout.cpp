@@ -1,7 +1,7 @@
 // Positions and sizes of the windows against their twips, at the screen's
 // logical DPI. Set CLIENT_GRAB_DIR to keep pictures of the windows.
 
-#include "FormFixture.h"
+#include "tests/client/FormFixture.h"
 
 #include "client/Dialog.h"
 #include "client/Dialog1.h"
@@ -12,10 +12,7 @@
 
 namespace {
 
-int px(int twips, int dpi)
-{
-    return qRound(twips * dpi / 1440.0);
-}
+int px(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
 
 QRect twipsRect(const QWidget* w, int left, int top, int width, int height)
 {
@@ -108,9 +105,9 @@ void TstForm1Layout::helpWindowsSizeAndButtons()
     QCOMPARE(window->minimumSize(), expected);
     QCOMPARE(window->maximumSize(), expected);
     QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("OKButton"))->geometry(),
-        twipsRect(window, buttonsLeft, 120, 1215, 375));
+             twipsRect(window, buttonsLeft, 120, 1215, 375));
     QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("CancelButton"))->geometry(),
-        twipsRect(window, buttonsLeft, 600, 1215, 375));
+             twipsRect(window, buttonsLeft, 600, 1215, 375));
     for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         QVERIFY2(QRect(QPoint(), expected).contains(w->geometry()), qPrintable(w->objectName()));
 }
@@ -152,3 +149,5 @@ void TstForm1Layout::windowsCanBeGrabbed()
 
 QTEST_MAIN(TstForm1Layout)
 #include "tst_form1_layout.moc"
+
+using namespace client;

@@ -1,8 +1,8 @@
 // The window driving the real tanksim over loopback.
 
-#include "FormFixture.h"
+#include "tests/client/FormFixture.h"
 
-#include "../tanksim/TanksimProcess.h"
+#include "tests/tanksim/TanksimProcess.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -20,7 +20,8 @@ const QColor Yellow = rgb(255, 255, 0);
 struct Plant {
     bool start()
     {
-        if (!server.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tick-ms"), QStringLiteral("60000")}))
+        if (!server.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tick-ms"),
+                           QStringLiteral("60000")}))
             return false;
         f.form->setServerPort(server.port());
         return true;
@@ -84,8 +85,8 @@ void TstProcessLink::connectTurnsIndicatorGreen()
     // Connected as far as the menu goes before the socket says so.
     QCOMPARE(p.f.form->stato().stato_connessione, QStringLiteral("connesso"));
     QCOMPARE(p.f.form->stato().indirizzo_server, QStringLiteral("127.0.0.1"));
-    const std::vector<ScriptedPrompts::Box> expected{{QStringLiteral("Inserire l'indirizzo ip del server"),
-            QStringLiteral("Finestra di connessione")}};
+    const std::vector<ScriptedPrompts::Box> expected{
+        {QStringLiteral("Inserire l'indirizzo ip del server"), QStringLiteral("Finestra di connessione")}};
     QVERIFY(p.f.prompts->inputs == expected);
     QCOMPARE(p.f.prompts->defaults, QStringList{QString()});
     QTRY_COMPARE(p.f.indicator(), Green);
@@ -95,7 +96,8 @@ void TstProcessLink::connectTurnsIndicatorGreen()
 
     p.f.trigger("ip_server");
     p.f.trigger("ip_server");
-    QCOMPARE(p.f.child<QLabel>("Label_ip_server")->text(), QStringLiteral("indirizzo del server:  127.0.0.1"));
+    QCOMPARE(p.f.child<QLabel>("Label_ip_server")->text(),
+             QStringLiteral("indirizzo del server:  127.0.0.1"));
 }
 
 void TstProcessLink::connectTwiceOnlyWarns()
@@ -105,8 +107,10 @@ void TstProcessLink::connectTwiceOnlyWarns()
     QVERIFY(p.connect());
     p.f.prompts->answers << QStringLiteral("10.0.0.1");
     p.f.trigger("connetti");
-    const std::vector<ScriptedPrompts::Box> expected{{QStringLiteral("Si è già connessi al server.Per stabilire una nuova connessione è neccessario disconnettersi"),
-            QStringLiteral("Attenzione: connessione già avvenuta")}};
+    const std::vector<ScriptedPrompts::Box> expected{
+        {QStringLiteral(
+             "Si è già connessi al server.Per stabilire una nuova connessione è neccessario disconnettersi"),
+         QStringLiteral("Attenzione: connessione già avvenuta")}};
     QVERIFY(p.f.prompts->messages == expected);
     QCOMPARE(p.f.prompts->inputs.size(), size_t(1));
     QCOMPARE(p.f.form->stato().indirizzo_server, QStringLiteral("127.0.0.1"));
@@ -121,9 +125,12 @@ void TstProcessLink::buttonsSendAtOnce_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("comando");
-    QTest::newRow("valvola ingresso") << "Command_apri" << "10S999";
-    QTest::newRow("valvola uscita") << "Command_chiudi" << "01S999";
-    QTest::newRow("stop") << "Command_stop" << "00S999";
+    QTest::newRow("valvola ingresso") << "Command_apri"
+                                      << "10S999";
+    QTest::newRow("valvola uscita") << "Command_chiudi"
+                                    << "01S999";
+    QTest::newRow("stop") << "Command_stop"
+                          << "00S999";
 }
 
 void TstProcessLink::buttonsSendAtOnce()
@@ -193,8 +200,10 @@ void TstProcessLink::rilevaAsksTheServer()
     p.f.trigger("rileva_stato_processo");
     QCOMPARE(p.sentTexts(sent), QStringList{QStringLiteral("00S999")});
     // The box shows what was known before the answer.
-    const std::vector<ScriptedPrompts::Box> expected{{QStringLiteral("il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 0, il livello nel serbatoio è: 0"),
-            QStringLiteral("Stato del serbatoio pervenuto dal server:")}};
+    const std::vector<ScriptedPrompts::Box> expected{
+        {QStringLiteral(
+             "il finecorsa-pieno vale: 0, il finecorsa-vuoto vale: 0, il livello nel serbatoio è: 0"),
+         QStringLiteral("Stato del serbatoio pervenuto dal server:")}};
     QVERIFY(p.f.prompts->messages == expected);
     // The empty tank answers with its empty switch on.
     QTRY_VERIFY(p.f.form->stato().stato_processo == (StatoProcesso{0, 1, 0}));
@@ -220,7 +229,8 @@ void TstProcessLink::statusTextsUpdateTheState()
 
     p.f.trigger("rileva_stato_processo");
     QCOMPARE(p.f.prompts->messages.back().text,
-        QStringLiteral("il finecorsa-pieno vale: 1, il finecorsa-vuoto vale: 0, il livello nel serbatoio è: 255"));
+             QStringLiteral(
+                 "il finecorsa-pieno vale: 1, il finecorsa-vuoto vale: 0, il livello nel serbatoio è: 255"));
 }
 
 void TstProcessLink::disconnectAndConnectAgain()
@@ -315,9 +325,12 @@ void TstProcessLink::serverGoingAway()
     QCOMPARE(p.f.indicator(), Yellow);
     p.f.trigger("rileva_stato_processo");
     QCOMPARE(p.f.prompts->messages.size(), size_t(2));
-    QCOMPARE(p.f.prompts->messages[0].text, QStringLiteral("Per ricevere lo stato del processo bisogna connettersi"));
+    QCOMPARE(p.f.prompts->messages[0].text,
+             QStringLiteral("Per ricevere lo stato del processo bisogna connettersi"));
     QCOMPARE(sent.count(), 0);
 }
 
 QTEST_MAIN(TstProcessLink)
 #include "tst_processlink.moc"
+
+using namespace client;

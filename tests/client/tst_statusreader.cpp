@@ -4,6 +4,8 @@
 
 #include <optional>
 
+using namespace client;
+
 namespace {
 
 struct ParseCase {
@@ -28,23 +30,22 @@ TEST_P(ParseTest, ReadsFieldsTwoToFour)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusText, ParseTest,
-    testing::Values(
-        ParseCase{"any_first_field", "xS1S0S57", StatoProcesso{1, 0, 57}},
-        ParseCase{"empty_first_field", "S1S0S57", StatoProcesso{1, 0, 57}},
-        ParseCase{"numbered", "12S0S1S0", StatoProcesso{0, 1, 0}},
-        ParseCase{"fields_after_the_fourth_unused", "1S1S1S9SjunkS", StatoProcesso{1, 1, 9}},
-        ParseCase{"negative_values", "1S-1S0S-57", StatoProcesso{-1, 0, -57}},
-        ParseCase{"blanks_around_numbers", "1S 1 S0S57 ", StatoProcesso{1, 0, 57}},
-        ParseCase{"largest_32_bit", "1S0S0S2147483647", StatoProcesso{0, 0, 2147483647}},
-        ParseCase{"three_fields", "1S1S0", std::nullopt},
-        ParseCase{"no_separator", "hello", std::nullopt},
-        ParseCase{"empty", "", std::nullopt},
-        ParseCase{"empty_used_field", "1SS0S57", std::nullopt},
-        ParseCase{"letters", "1SaS0S57", std::nullopt},
-        ParseCase{"decimal_point", "1S1S0S5.7", std::nullopt},
-        ParseCase{"beyond_32_bits", "1S1S0S2147483648", std::nullopt},
-        ParseCase{"lowercase_separator", "1s1s0s57", std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    StatusText, ParseTest,
+    testing::Values(ParseCase{"any_first_field", "xS1S0S57", StatoProcesso{1, 0, 57}},
+                    ParseCase{"empty_first_field", "S1S0S57", StatoProcesso{1, 0, 57}},
+                    ParseCase{"numbered", "12S0S1S0", StatoProcesso{0, 1, 0}},
+                    ParseCase{"fields_after_the_fourth_unused", "1S1S1S9SjunkS", StatoProcesso{1, 1, 9}},
+                    ParseCase{"negative_values", "1S-1S0S-57", StatoProcesso{-1, 0, -57}},
+                    ParseCase{"blanks_around_numbers", "1S 1 S0S57 ", StatoProcesso{1, 0, 57}},
+                    ParseCase{"largest_32_bit", "1S0S0S2147483647", StatoProcesso{0, 0, 2147483647}},
+                    ParseCase{"three_fields", "1S1S0", std::nullopt},
+                    ParseCase{"no_separator", "hello", std::nullopt}, ParseCase{"empty", "", std::nullopt},
+                    ParseCase{"empty_used_field", "1SS0S57", std::nullopt},
+                    ParseCase{"letters", "1SaS0S57", std::nullopt},
+                    ParseCase{"decimal_point", "1S1S0S5.7", std::nullopt},
+                    ParseCase{"beyond_32_bits", "1S1S0S2147483648", std::nullopt},
+                    ParseCase{"lowercase_separator", "1s1s0s57", std::nullopt}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 struct FeedCase {
@@ -79,23 +80,26 @@ TEST_P(FeedTest, FramesArrivals)
     EXPECT_EQ(reader.rejected(), c.rejected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrivals, FeedTest,
-    testing::Values(
-        FeedCase{"one_text_without_line_feed", {"xS1S0S57"}, {{1, 0, 57}}, 0},
-        FeedCase{"each_arrival_one_text", {"1S1S0S5", "2S0S1S6"}, {{1, 0, 5}, {0, 1, 6}}, 0},
-        FeedCase{"one_line", {"1S1S0S57\n"}, {{1, 0, 57}}, 0},
-        FeedCase{"joined_lines", {"1S1S0S10\n2S0S1S20\n"}, {{1, 0, 10}, {0, 1, 20}}, 0},
-        FeedCase{"split_line", {"1S1S", "0S57\n"}, {{1, 0, 57}}, 0},
-        FeedCase{"split_after_framing", {"1S0S0S1\n2S1", "S0S5", "7\n"}, {{0, 0, 1}, {1, 0, 57}}, 0},
-        FeedCase{"framed_tail_waits", {"1S0S0S1\n2S1S0S57"}, {{0, 0, 1}}, 0},
-        FeedCase{"crlf_and_blank_lines", {"1S0S1S5\r\n\r\n\n"}, {{0, 1, 5}}, 0},
-        FeedCase{"malformed_lines_dropped", {"1S1S0S57\n2S0S1\n3SaSbSc\n4S1S1S99999999999\n5S0S0S8\n"},
-            {{1, 0, 57}, {0, 0, 8}}, 3},
-        FeedCase{"short_text_alone", {"1S1S0"}, {}, 0},
-        FeedCase{"held_start_not_joined_to_unframed_text", {"1S1S0", "2S0S1S6"}, {{0, 1, 6}}, 1},
-        FeedCase{"garbage_without_line_feed", {"1SaS0"}, {}, 1},
-        FeedCase{"empty_arrival", {""}, {}, 0},
-        FeedCase{"runaway_line_dropped", {"\n", runaway().c_str(), "1S0S0S3\n"}, {{0, 0, 3}}, 1}),
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, FeedTest,
+    testing::Values(FeedCase{"one_text_without_line_feed", {"xS1S0S57"}, {{1, 0, 57}}, 0},
+                    FeedCase{"each_arrival_one_text", {"1S1S0S5", "2S0S1S6"}, {{1, 0, 5}, {0, 1, 6}}, 0},
+                    FeedCase{"one_line", {"1S1S0S57\n"}, {{1, 0, 57}}, 0},
+                    FeedCase{"joined_lines", {"1S1S0S10\n2S0S1S20\n"}, {{1, 0, 10}, {0, 1, 20}}, 0},
+                    FeedCase{"split_line", {"1S1S", "0S57\n"}, {{1, 0, 57}}, 0},
+                    FeedCase{
+                        "split_after_framing", {"1S0S0S1\n2S1", "S0S5", "7\n"}, {{0, 0, 1}, {1, 0, 57}}, 0},
+                    FeedCase{"framed_tail_waits", {"1S0S0S1\n2S1S0S57"}, {{0, 0, 1}}, 0},
+                    FeedCase{"crlf_and_blank_lines", {"1S0S1S5\r\n\r\n\n"}, {{0, 1, 5}}, 0},
+                    FeedCase{"malformed_lines_dropped",
+                             {"1S1S0S57\n2S0S1\n3SaSbSc\n4S1S1S99999999999\n5S0S0S8\n"},
+                             {{1, 0, 57}, {0, 0, 8}},
+                             3},
+                    FeedCase{"short_text_alone", {"1S1S0"}, {}, 0},
+                    FeedCase{"held_start_not_joined_to_unframed_text", {"1S1S0", "2S0S1S6"}, {{0, 1, 6}}, 1},
+                    FeedCase{"garbage_without_line_feed", {"1SaS0"}, {}, 1},
+                    FeedCase{"empty_arrival", {""}, {}, 0},
+                    FeedCase{"runaway_line_dropped", {"\n", runaway().c_str(), "1S0S0S3\n"}, {{0, 0, 3}}, 1}),
     [](const testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.name); });
 
 TEST(StatusReader, ResetForgetsFramingAndHeldText)

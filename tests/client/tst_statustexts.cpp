@@ -1,8 +1,8 @@
 // What the window makes of the bytes a server sends, and the exact bytes it
 // sends, with the server played by the test.
 
-#include "FormFixture.h"
-#include "ScriptedPeer.h"
+#include "tests/client/FormFixture.h"
+#include "tests/client/ScriptedPeer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,8 +13,7 @@ namespace {
 struct Linked {
     explicit Linked(FormFixture::Access access = FormFixture::Access::None)
         : f(access)
-    {
-    }
+    {}
 
     bool connect()
     {
@@ -76,13 +75,18 @@ void TstStatusTexts::statusTexts_data()
     QTest::newRow("S1S0S57") << QList<QByteArray>{"S1S0S57"} << QList<int>{1, 0, 57} << 1;
     QTest::newRow("line") << QList<QByteArray>{"4S0S1S3\n"} << QList<int>{0, 1, 3} << 1;
     QTest::newRow("split") << QList<QByteArray>{"7S1S", "0S57\n"} << QList<int>{1, 0, 57} << 1;
-    QTest::newRow("split three ways") << QList<QByteArray>{"1S0S0S1\n2S1", "S0S5", "7\n"} << QList<int>{1, 0, 57} << 2;
+    QTest::newRow("split three ways")
+        << QList<QByteArray>{"1S0S0S1\n2S1", "S0S5", "7\n"} << QList<int>{1, 0, 57} << 2;
     QTest::newRow("joined") << QList<QByteArray>{"1S1S0S10\n2S0S1S20\n"} << QList<int>{0, 1, 20} << 2;
-    QTest::newRow("fewer than four fields") << QList<QByteArray>{"1S1S0S57\n", "2S0S1\n"} << QList<int>{1, 0, 57} << 1;
-    QTest::newRow("not integers") << QList<QByteArray>{"1S1S0S57\n", "2SaSbSc\n3S1S1S5.5\n"} << QList<int>{1, 0, 57} << 1;
-    QTest::newRow("beyond 32 bits") << QList<QByteArray>{"1S1S0S57\n", "4S1S1S99999999999\n"} << QList<int>{1, 0, 57} << 1;
+    QTest::newRow("fewer than four fields")
+        << QList<QByteArray>{"1S1S0S57\n", "2S0S1\n"} << QList<int>{1, 0, 57} << 1;
+    QTest::newRow("not integers") << QList<QByteArray>{"1S1S0S57\n", "2SaSbSc\n3S1S1S5.5\n"}
+                                  << QList<int>{1, 0, 57} << 1;
+    QTest::newRow("beyond 32 bits") << QList<QByteArray>{"1S1S0S57\n", "4S1S1S99999999999\n"}
+                                    << QList<int>{1, 0, 57} << 1;
     QTest::newRow("malformed alone") << QList<QByteArray>{"hello"} << QList<int>{0, 0, 0} << 0;
-    QTest::newRow("binary junk") << QList<QByteArray>{QByteArray("\0\xff\x01S\xfe", 5), "\n\n"} << QList<int>{0, 0, 0} << 0;
+    QTest::newRow("binary junk") << QList<QByteArray>{QByteArray("\0\xff\x01S\xfe", 5), "\n\n"}
+                                 << QList<int>{0, 0, 0} << 0;
     QTest::newRow("crlf") << QList<QByteArray>{"1S0S1S5\r\n"} << QList<int>{0, 1, 5} << 1;
 }
 
@@ -119,7 +123,8 @@ void TstStatusTexts::automaticModeWritesInputsPerText()
     for (const QString& call : std::as_const(link.f.variables->calls))
         if (call.startsWith(QStringLiteral("write ")))
             writes << call;
-    QCOMPARE(writes, QStringList({"write I0.0 1", "write I0.1 0", "write I1 10", "write I0.0 0", "write I0.1 1", "write I1 20"}));
+    QCOMPARE(writes, QStringList({"write I0.0 1", "write I0.1 0", "write I1 10", "write I0.0 0",
+                                  "write I0.1 1", "write I1 20"}));
 }
 
 void TstStatusTexts::otherModesWriteNothing()
@@ -153,3 +158,5 @@ void TstStatusTexts::sendsExactCommandTexts()
 
 QTEST_MAIN(TstStatusTexts)
 #include "tst_statustexts.moc"
+
+using namespace client;

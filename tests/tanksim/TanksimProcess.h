@@ -16,10 +16,7 @@ public:
     TanksimProcess& operator=(const TanksimProcess&) = delete;
     ~TanksimProcess() { stop(); }
 
-    static QString program()
-    {
-        return qEnvironmentVariable("VARCTL_BIN_DIR") + QStringLiteral("/tanksim");
-    }
+    static QString program() { return qEnvironmentVariable("VARCTL_BIN_DIR") + QStringLiteral("/tanksim"); }
 
     // Starts it and waits until it listens; false when it does not.
     bool start(QStringList arguments = {QStringLiteral("--port"), QStringLiteral("0")})
@@ -76,7 +73,8 @@ public:
     int linesStartingWith(const QString& prefix)
     {
         readLines();
-        return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString& l) { return l.startsWith(prefix); }));
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+                                 [&](const QString& l) { return l.startsWith(prefix); }));
     }
 
 private:

@@ -8,10 +8,7 @@ using tanksim::TankCommand;
 
 namespace {
 
-TankCommand command(bool inlet, bool outlet, qint32 level)
-{
-    return TankCommand{inlet, outlet, level, {}};
-}
+TankCommand command(bool inlet, bool outlet, qint32 level) { return TankCommand{inlet, outlet, level, {}}; }
 
 // A tank with both rates at 10, and the level field a client last sent.
 class TankTest : public testing::Test {

@@ -1,6 +1,6 @@
 // The tanksim program as its clients see it: a real process on loopback.
 
-#include "TanksimProcess.h"
+#include "tests/tanksim/TanksimProcess.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -55,7 +55,8 @@ QList<int> fields(const QString& line)
 }
 
 // The simulation stands still, so answers depend only on the commands.
-const QStringList Frozen{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tick-ms"), QStringLiteral("60000")};
+const QStringList Frozen{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tick-ms"),
+                         QStringLiteral("60000")};
 
 } // namespace
 
@@ -94,7 +95,8 @@ void TstTanksim::badOptionsAreRefused_data()
     QTest::newRow("port not a number") << QStringList{QStringLiteral("--port"), QStringLiteral("x")};
     QTest::newRow("port too big") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
     QTest::newRow("port missing") << QStringList{QStringLiteral("--port")};
-    QTest::newRow("bad listen address") << QStringList{QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("not.an.address")};
+    QTest::newRow("bad listen address") << QStringList{
+        QStringLiteral("--headless"), QStringLiteral("--listen"), QStringLiteral("not.an.address")};
 }
 
 void TstTanksim::badOptionsAreRefused()
@@ -113,7 +115,8 @@ void TstTanksim::busyPortIsReported()
     TanksimProcess first;
     QVERIFY(first.start());
     QProcess second;
-    second.start(TanksimProcess::program(), {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(first.port())});
+    second.start(TanksimProcess::program(),
+                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(first.port())});
     QVERIFY(second.waitForFinished(10000));
     QCOMPARE(second.exitCode(), 1);
     QVERIFY(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("cannot listen")));
@@ -126,8 +129,10 @@ void TstTanksim::answersEveryCommand_data()
     QTest::addColumn<QList<int>>("levels");
 
     QTest::newRow("one") << QList<QByteArray>{"00S57"} << QStringList{"00S57"} << QList<int>{57};
-    QTest::newRow("joined") << QList<QByteArray>{"10S5001S60"} << QStringList{"10S50", "01S60"} << QList<int>{50, 60};
-    QTest::newRow("line feeds") << QList<QByteArray>{"00S1\n00S2\n"} << QStringList{"00S1", "00S2"} << QList<int>{1, 2};
+    QTest::newRow("joined") << QList<QByteArray>{"10S5001S60"} << QStringList{"10S50", "01S60"}
+                            << QList<int>{50, 60};
+    QTest::newRow("line feeds") << QList<QByteArray>{"00S1\n00S2\n"} << QStringList{"00S1", "00S2"}
+                                << QList<int>{1, 2};
     QTest::newRow("split") << QList<QByteArray>{"11", "S9"} << QStringList{"11S9"} << QList<int>{9};
     QTest::newRow("no level") << QList<QByteArray>{"00S999"} << QStringList{"00S999"} << QList<int>{0};
     QTest::newRow("top") << QList<QByteArray>{"00S255"} << QStringList{"00S255"} << QList<int>{255};
@@ -200,8 +205,8 @@ void TstTanksim::clientsShareOneTank()
 void TstTanksim::valvesMoveTheLevel()
 {
     TanksimProcess server;
-    QVERIFY(server.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tick-ms"), QStringLiteral("10"),
-        QStringLiteral("--inflow"), QStringLiteral("50")}));
+    QVERIFY(server.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tick-ms"),
+                          QStringLiteral("10"), QStringLiteral("--inflow"), QStringLiteral("50")}));
     Peer peer;
     QVERIFY(peer.connectTo(server.port()));
     peer.send("10S0");

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace varctl::binding {
+
 // One binding entry: which engine variable feeds which property (or, in a
 // table used without a target control, which event key), with the update
 // rate and dead band the engine applies to it.
@@ -23,3 +25,5 @@ public:
     std::int32_t UpdateRate = 0; // milliseconds
     float DeadBand = 0.0f;
 };
+
+} // namespace varctl::binding

@@ -1,20 +1,22 @@
-#include "ConnectionTable.h"
+#include "varctl/binding/ConnectionTable.h"
 
-#include "ConnectionTable_p.h"
+#include "varctl/binding/ConnectionTable_p.h"
 
-#include "com/SafeArray.h"
-#include "com/Variant.h"
-#include "hosting/PropExchange.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
+#include "platform/hosting/PropExchange.h"
 
 #include <array>
 #include <new>
 #include <span>
 #include <type_traits>
 
-using com::SafeArray;
-using com::Variant;
+namespace varctl::binding {
 
-namespace binding_detail {
+using platform::com::SafeArray;
+using platform::com::Variant;
+
+namespace detail {
 
 std::vector<std::string> splitNameList(std::string_view list)
 {
@@ -36,7 +38,7 @@ std::string joinNameList(const std::vector<std::string>& names)
     return list;
 }
 
-} // namespace binding_detail
+} // namespace detail
 
 namespace {
 
@@ -56,8 +58,7 @@ public:
         , m_walked(walked)
         , m_first(indices[walked])
         , m_upper(upper)
-    {
-    }
+    {}
 
     const Variant* field(int k) const
     {
@@ -188,7 +189,8 @@ HRESULT CConnectionTable::Copy(const CConnectionTable& source) noexcept
     }
 }
 
-HRESULT CConnectionTable::Parse(const Variant& table, std::int32_t defaultUpdateRate, float defaultDeadBand) noexcept
+HRESULT CConnectionTable::Parse(const Variant& table, std::int32_t defaultUpdateRate,
+                                float defaultDeadBand) noexcept
 {
     m_entries.clear();
     try {
@@ -283,19 +285,19 @@ HRESULT CConnectionTable::Build(Variant& table) const noexcept
     }
 }
 
-void CConnectionTable::Exchange(hosting::PropExchange& px, std::string_view prefix) noexcept
+void CConnectionTable::Exchange(platform::hosting::PropExchange& px, std::string_view prefix) noexcept
 {
-    binding_detail::guardedExchange(
+    detail::guardedExchange(
         px, [&] { Save(px, prefix); }, [&] { Load(px, prefix); });
 }
 
-void CConnectionTable::Save(hosting::PropExchange& px, std::string_view prefix)
+void CConnectionTable::Save(platform::hosting::PropExchange& px, std::string_view prefix)
 {
     std::vector<std::string> names;
     names.reserve(m_entries.size());
     for (const CConnection& entry : m_entries)
         names.push_back(entry.Property);
-    std::string list = binding_detail::joinNameList(names);
+    std::string list = detail::joinNameList(names);
     px.exchange(prefix, list);
     for (const CConnection& entry : m_entries) {
         const std::string base = std::string(prefix) + "." + entry.Property;
@@ -308,7 +310,7 @@ void CConnectionTable::Save(hosting::PropExchange& px, std::string_view prefix)
     }
 }
 
-void CConnectionTable::Load(hosting::PropExchange& px, std::string_view prefix)
+void CConnectionTable::Load(platform::hosting::PropExchange& px, std::string_view prefix)
 {
     m_entries.clear();
     std::string list;
@@ -316,7 +318,7 @@ void CConnectionTable::Load(hosting::PropExchange& px, std::string_view prefix)
     // One working entry for the whole list: a value the store lacks keeps
     // the one loaded for the entry before.
     CConnection working;
-    for (std::string& name : binding_detail::splitNameList(list)) {
+    for (std::string& name : detail::splitNameList(list)) {
         const std::string base = std::string(prefix) + "." + name;
         working.Property = std::move(name);
         px.exchange(base + ".Variable", working.Variable);
@@ -328,3 +330,5 @@ void CConnectionTable::Load(hosting::PropExchange& px, std::string_view prefix)
         m_entries.push_back(working);
     }
 }
+
+} // namespace varctl::binding

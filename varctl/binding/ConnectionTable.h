@@ -1,19 +1,21 @@
 #pragma once
 
-#include "Connection.h"
+#include "varctl/binding/Connection.h"
 
-#include "com/HResult.h"
+#include "platform/com/HResult.h"
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace com {
+namespace platform::com {
 class Variant;
 }
-namespace hosting {
+namespace platform::hosting {
 class PropExchange;
 }
+
+namespace varctl::binding {
 
 // An ordered list of binding entries, indexed from 0, in the order the
 // entries were given. It travels in two forms:
@@ -68,25 +70,30 @@ public:
     // take the defaults; rows without a property or a variable are skipped.
     // S_OK when at least one entry was read; otherwise E_INVALIDARG and the
     // table is empty.
-    [[nodiscard]] HRESULT Parse(const com::Variant& table, std::int32_t defaultUpdateRate,
+    [[nodiscard]] HRESULT Parse(const platform::com::Variant& table, std::int32_t defaultUpdateRate,
                                 float defaultDeadBand) noexcept;
     // Fills `table` with the automation form. On failure `table` is left as
     // it was and the status is the failure's with 0x800A0000 set,
     // QZ_E_OUTOFMEMORY or QZ_E_FAILURE.
-    [[nodiscard]] HRESULT Build(com::Variant& table) const noexcept;
+    [[nodiscard]] HRESULT Build(platform::com::Variant& table) const noexcept;
 
     // Saves, loads or resets the table under `prefix`. Loading (and reset)
     // empties the table first, then reads the list text and stops at the
     // first empty name: text after the last comma is ignored. Values a named
     // store lacks keep the value of the entry loaded before. Never fails on
     // its own; a damaged stream fails the exchange `px` itself.
-    void Exchange(hosting::PropExchange& px, std::string_view prefix) noexcept;
+    void Exchange(platform::hosting::PropExchange& px, std::string_view prefix) noexcept;
 
-    friend bool operator==(const CConnectionTable& a, const CConnectionTable& b) { return a.m_entries == b.m_entries; }
+    friend bool operator==(const CConnectionTable& a, const CConnectionTable& b)
+    {
+        return a.m_entries == b.m_entries;
+    }
 
 private:
-    void Save(hosting::PropExchange& px, std::string_view prefix);
-    void Load(hosting::PropExchange& px, std::string_view prefix);
+    void Save(platform::hosting::PropExchange& px, std::string_view prefix);
+    void Load(platform::hosting::PropExchange& px, std::string_view prefix);
 
     std::vector<CConnection> m_entries;
 };
+
+} // namespace varctl::binding

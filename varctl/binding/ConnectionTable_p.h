@@ -1,13 +1,15 @@
 #pragma once
 
-#include "hosting/PropExchange.h"
+#include "platform/hosting/PropExchange.h"
 
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace binding_detail {
+namespace varctl::binding {
+
+namespace detail {
 
 // A persisted name list "a,b,c,": the names before the first empty one;
 // text after the last comma is dropped.
@@ -18,7 +20,7 @@ std::string joinNameList(const std::vector<std::string>& names);
 // Runs save or load by the exchange's direction; a failure inside becomes the
 // exchange's status instead of leaving the function.
 template <typename Save, typename Load>
-void guardedExchange(hosting::PropExchange& px, Save save, Load load) noexcept
+void guardedExchange(platform::hosting::PropExchange& px, Save save, Load load) noexcept
 {
     try {
         if (px.isSaving())
@@ -32,4 +34,6 @@ void guardedExchange(hosting::PropExchange& px, Save save, Load load) noexcept
     }
 }
 
-} // namespace binding_detail
+} // namespace detail
+
+} // namespace varctl::binding

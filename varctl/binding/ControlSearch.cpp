@@ -1,17 +1,19 @@
-#include "ControlSearch.h"
+#include "varctl/binding/ControlSearch.h"
 
-#include "DispatchRef.h"
+#include "varctl/binding/DispatchRef.h"
 
-#include "hosting/Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
 #include <vector>
 
-using com::ComPtr;
+namespace varctl::binding {
+
+using platform::com::ComPtr;
 
 HRESULT FindControlByName(IUnknown* dataControl, const std::string& name, ComPtr<IDispatch>& control) noexcept
 {
     try {
-        auto embedded = com::queryInterface<IEmbeddedObject>(dataControl);
+        auto embedded = platform::com::queryInterface<IEmbeddedObject>(dataControl);
         if (!embedded)
             return QZ_E_NOCLIENTSITE;
         ComPtr<IClientSite> site;
@@ -23,7 +25,7 @@ HRESULT FindControlByName(IUnknown* dataControl, const std::string& name, ComPtr
         if (!container)
             return E_FAIL;
         std::vector<ComPtr<IUnknown>> objects;
-        if (HRESULT h = container->EnumObjects(hosting::EnumFlag::All, objects); FAILED(h))
+        if (HRESULT h = container->EnumObjects(platform::hosting::EnumFlag::All, objects); FAILED(h))
             return h;
 
         for (const ComPtr<IUnknown>& object : objects) {
@@ -43,3 +45,5 @@ HRESULT FindControlByName(IUnknown* dataControl, const std::string& name, ComPtr
         return QZ_E_FAILURE;
     }
 }
+
+} // namespace varctl::binding

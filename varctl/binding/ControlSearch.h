@@ -1,10 +1,12 @@
 #pragma once
 
-#include "com/ComPtr.h"
-#include "com/Dispatch.h"
-#include "com/HResult.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/HResult.h"
 
 #include <string>
+
+namespace varctl::binding {
 
 // Finds the control of the data control's form whose control name (see
 // CDispatchRef::GetControlName) equals `name` exactly, case included. The
@@ -13,4 +15,6 @@
 // status when it cannot be reached or enumerated, E_INVALIDARG when no
 // control has that name. `control` is set only on success.
 [[nodiscard]] HRESULT FindControlByName(IUnknown* dataControl, const std::string& name,
-                                        com::ComPtr<IDispatch>& control) noexcept;
+                                        platform::com::ComPtr<IDispatch>& control) noexcept;
+
+} // namespace varctl::binding

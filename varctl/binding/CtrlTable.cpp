@@ -1,11 +1,13 @@
-#include "CtrlTable.h"
+#include "varctl/binding/CtrlTable.h"
 
-#include "ConnectionTable_p.h"
+#include "varctl/binding/ConnectionTable_p.h"
 
-#include "hosting/PropExchange.h"
+#include "platform/hosting/PropExchange.h"
 
 #include <new>
 #include <vector>
+
+namespace varctl::binding {
 
 CConnectionTable* CCtrlTable::Lookup(std::string_view name) const noexcept
 {
@@ -34,30 +36,30 @@ bool CCtrlTable::RemoveKey(std::string_view name) noexcept
     return true;
 }
 
-void CCtrlTable::Exchange(hosting::PropExchange& px, std::string_view prefix) noexcept
+void CCtrlTable::Exchange(platform::hosting::PropExchange& px, std::string_view prefix) noexcept
 {
-    binding_detail::guardedExchange(
+    detail::guardedExchange(
         px, [&] { Save(px, prefix); }, [&] { Load(px, prefix); });
 }
 
-void CCtrlTable::Save(hosting::PropExchange& px, std::string_view prefix)
+void CCtrlTable::Save(platform::hosting::PropExchange& px, std::string_view prefix)
 {
     std::vector<std::string> names;
     names.reserve(m_lists.size());
     for (const auto& entry : m_lists)
         names.push_back(entry.first);
-    std::string list = binding_detail::joinNameList(names);
+    std::string list = detail::joinNameList(names);
     px.exchange(prefix, list);
     for (const auto& [name, connections] : m_lists)
         connections->Exchange(px, std::string(prefix) + "." + name);
 }
 
-void CCtrlTable::Load(hosting::PropExchange& px, std::string_view prefix)
+void CCtrlTable::Load(platform::hosting::PropExchange& px, std::string_view prefix)
 {
     std::string list;
     px.exchange(prefix, list);
     RemoveAll();
-    for (const std::string& name : binding_detail::splitNameList(list)) {
+    for (const std::string& name : detail::splitNameList(list)) {
         auto connections = std::make_unique<CConnectionTable>();
         connections->Exchange(px, std::string(prefix) + "." + name);
         if (px.failed())
@@ -65,3 +67,5 @@ void CCtrlTable::Load(hosting::PropExchange& px, std::string_view prefix)
         m_lists.insert_or_assign(name, std::move(connections));
     }
 }
+
+} // namespace varctl::binding

@@ -1,17 +1,19 @@
 #pragma once
 
-#include "ConnectionTable.h"
+#include "varctl/binding/ConnectionTable.h"
 
-#include "com/HResult.h"
+#include "platform/com/HResult.h"
 
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace hosting {
+namespace platform::hosting {
 class PropExchange;
 }
+
+namespace varctl::binding {
 
 // The control table: each bound control's name (compared exactly, case
 // included) with its own connection table. The table owns the lists;
@@ -57,11 +59,11 @@ public:
     // Saves, loads or resets the table (a reset empties it). Loading
     // replaces the whole content; a name listed twice keeps the list loaded
     // last. Never fails on its own.
-    void Exchange(hosting::PropExchange& px, std::string_view prefix = DefaultPrefix) noexcept;
+    void Exchange(platform::hosting::PropExchange& px, std::string_view prefix = DefaultPrefix) noexcept;
 
 private:
-    void Save(hosting::PropExchange& px, std::string_view prefix);
-    void Load(hosting::PropExchange& px, std::string_view prefix);
+    void Save(platform::hosting::PropExchange& px, std::string_view prefix);
+    void Load(platform::hosting::PropExchange& px, std::string_view prefix);
 
     // Byte order, with the empty name last: loading stops at the first empty
     // name, so there it costs only its own list.
@@ -77,3 +79,5 @@ private:
 
     std::map<std::string, std::unique_ptr<CConnectionTable>, NameOrder> m_lists;
 };
+
+} // namespace varctl::binding

@@ -1,16 +1,18 @@
-#include "DispatchRef.h"
+#include "varctl/binding/DispatchRef.h"
 
-#include "hosting/Interfaces.h"
+#include "platform/hosting/Interfaces.h"
 
 #include <new>
 #include <utility>
 
-using com::ComPtr;
-using com::Variant;
+namespace varctl::binding {
+
+using platform::com::ComPtr;
+using platform::com::Variant;
 
 namespace {
 
-constexpr com::Guid IID_NULL{};
+constexpr platform::com::Guid IID_NULL{};
 
 // What the last of the three attempts of a get or put gives its caller.
 HRESULT lastAttemptOutcome(HRESULT h)
@@ -26,13 +28,11 @@ HRESULT lastAttemptOutcome(HRESULT h)
 
 CDispatchRef::CDispatchRef(IDispatch* dispatch) noexcept
     : m_dispatch(dispatch)
-{
-}
+{}
 
 CDispatchRef::CDispatchRef(ComPtr<IDispatch> dispatch) noexcept
     : m_dispatch(std::move(dispatch))
-{
-}
+{}
 
 CDispatchRef::CDispatchRef(IUnknown* object) noexcept
 {
@@ -256,7 +256,7 @@ namespace {
 // The name under which the container knows the object: its site's display name.
 HRESULT siteDisplayName(IDispatch* object, std::string& text)
 {
-    auto embedded = com::queryInterface<IEmbeddedObject>(object);
+    auto embedded = platform::com::queryInterface<IEmbeddedObject>(object);
     if (!embedded)
         return E_NOINTERFACE;
     ComPtr<IClientSite> site;
@@ -277,8 +277,8 @@ HRESULT CDispatchRef::GetControlName(std::string& name) const noexcept
     try {
         name.clear();
         std::string text;
-        if (SUCCEEDED(GetPropertyText(DISPID_AMBIENT_DISPLAYNAME, text))
-            || SUCCEEDED(siteDisplayName(m_dispatch.get(), text))) {
+        if (SUCCEEDED(GetPropertyText(DISPID_AMBIENT_DISPLAYNAME, text)) ||
+            SUCCEEDED(siteDisplayName(m_dispatch.get(), text))) {
             name = std::move(text);
             return S_OK;
         }
@@ -310,3 +310,5 @@ HRESULT CDispatchRef::GetControlName(std::string& name) const noexcept
         return E_OUTOFMEMORY;
     }
 }
+
+} // namespace varctl::binding

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "com/ComPtr.h"
-#include "com/Dispatch.h"
-#include "com/HResult.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/HResult.h"
 
 #include <string>
+
+namespace varctl::binding {
 
 // A counted reference to another object's IDispatch, with what the data
 // control needs from the controls of its form: properties by DISPID or by
@@ -27,7 +29,7 @@ public:
     CDispatchRef() noexcept = default;
     // Takes a reference.
     explicit CDispatchRef(IDispatch* dispatch) noexcept;
-    explicit CDispatchRef(com::ComPtr<IDispatch> dispatch) noexcept;
+    explicit CDispatchRef(platform::com::ComPtr<IDispatch> dispatch) noexcept;
     // Asks the object for IDispatch; stays empty when it has none.
     explicit CDispatchRef(IUnknown* object) noexcept;
     CDispatchRef(const CDispatchRef& other) noexcept = default;
@@ -50,14 +52,15 @@ public:
     [[nodiscard]] HRESULT GetDispId(const std::string& name, DISPID& id) const noexcept;
 
     // `value` is cleared first and holds the value on success.
-    [[nodiscard]] HRESULT GetProperty(DISPID id, com::Variant& value) const noexcept;
-    [[nodiscard]] HRESULT GetProperty(const std::string& name, com::Variant& value) const noexcept;
+    [[nodiscard]] HRESULT GetProperty(DISPID id, platform::com::Variant& value) const noexcept;
+    [[nodiscard]] HRESULT GetProperty(const std::string& name, platform::com::Variant& value) const noexcept;
     // The value converted to text; `text` is set only when both steps succeed.
     [[nodiscard]] HRESULT GetPropertyText(DISPID id, std::string& text) const noexcept;
     [[nodiscard]] HRESULT GetPropertyText(const std::string& name, std::string& text) const noexcept;
 
-    [[nodiscard]] HRESULT PutProperty(DISPID id, const com::Variant& value) const noexcept;
-    [[nodiscard]] HRESULT PutProperty(const std::string& name, const com::Variant& value) const noexcept;
+    [[nodiscard]] HRESULT PutProperty(DISPID id, const platform::com::Variant& value) const noexcept;
+    [[nodiscard]] HRESULT PutProperty(const std::string& name,
+                                      const platform::com::Variant& value) const noexcept;
     [[nodiscard]] HRESULT PutPropertyText(DISPID id, const std::string& text) const noexcept;
     [[nodiscard]] HRESULT PutPropertyText(const std::string& name, const std::string& text) const noexcept;
 
@@ -70,7 +73,7 @@ public:
     // The extender object the container keeps for this control.
     // QZ_E_NOCLIENTSITE when the control has no site; the failing step's
     // status otherwise.
-    [[nodiscard]] HRESULT GetExtendedControl(com::ComPtr<IDispatch>& extender) const noexcept;
+    [[nodiscard]] HRESULT GetExtendedControl(platform::com::ComPtr<IDispatch>& extender) const noexcept;
 
     // The control's name, from the first source that answers: its own
     // display-name property, its site's display name, its Name property, its
@@ -80,5 +83,7 @@ public:
     [[nodiscard]] HRESULT GetControlName(std::string& name) const noexcept;
 
 private:
-    com::ComPtr<IDispatch> m_dispatch;
+    platform::com::ComPtr<IDispatch> m_dispatch;
 };
+
+} // namespace varctl::binding

@@ -1,6 +1,6 @@
 // regsvr: registers or unregisters the classes of a library by calling its
 // DllRegisterServer or DllUnregisterServer.
-#include "com/Activation.h"
+#include "platform/com/Activation.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,13 +20,13 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    auto what = com::Registration::Register;
+    auto what = platform::com::Registration::Register;
     bool silent = false;
     std::string library;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "/u") == 0 || std::strcmp(a, "-u") == 0)
-            what = com::Registration::Unregister;
+            what = platform::com::Registration::Unregister;
         else if (std::strcmp(a, "/s") == 0 || std::strcmp(a, "-s") == 0)
             silent = true;
         else if (std::strlen(a) == 2 && (a[0] == '/' || a[0] == '-'))
@@ -40,13 +40,14 @@ int main(int argc, char** argv)
         return usage();
 
     std::string error;
-    const HRESULT h = com::runLibraryRegistration(library, what, &error);
-    const char* verb = what == com::Registration::Register ? "DllRegisterServer" : "DllUnregisterServer";
+    const HRESULT h = platform::com::runLibraryRegistration(library, what, &error);
+    const char* verb =
+        what == platform::com::Registration::Register ? "DllRegisterServer" : "DllUnregisterServer";
     if (FAILED(h)) {
-        const auto text = com::statusText(h);
+        const auto text = platform::com::statusText(h);
         std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X%s%.*s%s%s\n", verb, library.c_str(),
-                     static_cast<unsigned>(h), text.empty() ? "" : " ", static_cast<int>(text.size()), text.data(),
-                     error.empty() ? "" : ": ", error.c_str());
+                     static_cast<unsigned>(h), text.empty() ? "" : " ", static_cast<int>(text.size()),
+                     text.data(), error.empty() ? "" : ": ", error.c_str());
         return 1;
     }
     if (!silent)

@@ -1,6 +1,6 @@
-#include "RegTool.h"
+#include "platform/registry/regtool/RegTool.h"
 
-#include "ValueText.h"
+#include "platform/registry/regtool/ValueText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,21 +11,21 @@
 #include <istream>
 #include <ostream>
 
-using namespace reg;
+using namespace platform::registry;
 
 namespace {
 
-constexpr const char *UsageText =
-        "usage: reg query  KEY [/v NAME | /ve] [/s]\n"
-        "       reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
-        "       reg delete KEY [/v NAME | /ve] [/f]\n"
-        "       reg export KEY FILE [/y]\n"
-        "KEY is HKCU or HKEY_CURRENT_USER, HKLM or HKEY_LOCAL_MACHINE, then \\path\n";
+constexpr const char* UsageText =
+    "usage: reg query  KEY [/v NAME | /ve] [/s]\n"
+    "       reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
+    "       reg delete KEY [/v NAME | /ve] [/f]\n"
+    "       reg export KEY FILE [/y]\n"
+    "KEY is HKCU or HKEY_CURRENT_USER, HKLM or HKEY_LOCAL_MACHINE, then \\path\n";
 
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    for (char &c : out) {
+    for (char& c : out) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     }
@@ -62,7 +62,7 @@ std::string statusMessage(LONG status)
 
 // Writes the whole text to path through a temporary file, so that a failed
 // export leaves an existing file as it was.
-std::string writeFileAtomically(const std::string &path, const std::string &text)
+std::string writeFileAtomically(const std::string& path, const std::string& text)
 {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -91,7 +91,7 @@ std::string writeFileAtomically(const std::string &path, const std::string &text
 
 // The value's name as it was first written, which may differ in case from
 // the name asked for.
-std::string storedName(const RegistryKey &key, const std::string &asked)
+std::string storedName(const RegistryKey& key, const std::string& asked)
 {
     std::string name;
     for (std::size_t i = 0; key.enumValue(i, &name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
@@ -103,13 +103,12 @@ std::string storedName(const RegistryKey &key, const std::string &asked)
 
 } // namespace
 
-RegTool::RegTool(std::ostream &out, std::ostream &err, std::istream &in, Prompting prompting)
+RegTool::RegTool(std::ostream& out, std::ostream& err, std::istream& in, Prompting prompting)
     : m_out(out)
     , m_err(err)
     , m_in(in)
     , m_prompting(prompting)
-{
-}
+{}
 
 int RegTool::usage()
 {
@@ -117,13 +116,13 @@ int RegTool::usage()
     return 2;
 }
 
-int RegTool::fail(const std::string &message)
+int RegTool::fail(const std::string& message)
 {
     m_err << "reg: ERROR: " << message << "\n";
     return 1;
 }
 
-int RegTool::fail(LONG status, const KeyName &key)
+int RegTool::fail(LONG status, const KeyName& key)
 {
     std::string message = statusMessage(status);
     if (status == ERROR_BADDB || status == ERROR_CANTOPEN)
@@ -131,7 +130,7 @@ int RegTool::fail(LONG status, const KeyName &key)
     return fail(message);
 }
 
-bool RegTool::confirm(const std::string &question)
+bool RegTool::confirm(const std::string& question)
 {
     if (m_prompting == Prompting::Never)
         return false;
@@ -143,7 +142,7 @@ bool RegTool::confirm(const std::string &question)
     return answer == "y" || answer == "yes";
 }
 
-std::optional<RegTool::KeyName> RegTool::parseKey(const std::string &text)
+std::optional<RegTool::KeyName> RegTool::parseKey(const std::string& text)
 {
     const auto sep = text.find('\\');
     const std::string root = lower(text.substr(0, sep));
@@ -166,16 +165,17 @@ std::optional<RegTool::KeyName> RegTool::parseKey(const std::string &text)
     return key;
 }
 
-bool RegTool::parseOptions(const std::vector<std::string> &args, std::string_view allowed, Options &options)
+bool RegTool::parseOptions(const std::vector<std::string>& args, std::string_view allowed, Options& options)
 {
-    auto isKnownOption = [](const std::string &name) {
-        return name == "v" || name == "ve" || name == "t" || name == "d" || name == "s" || name == "f" || name == "y";
+    auto isKnownOption = [](const std::string& name) {
+        return name == "v" || name == "ve" || name == "t" || name == "d" || name == "s" || name == "f" ||
+               name == "y";
     };
-    auto isAllowed = [&](const std::string &name) {
+    auto isAllowed = [&](const std::string& name) {
         return (" " + std::string(allowed) + " ").find(" " + name + " ") != std::string::npos;
     };
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string &arg = args[i];
+        const std::string& arg = args[i];
         const std::string name = arg.size() >= 2 && arg[0] == '/' ? lower(arg.substr(1)) : std::string();
         // Only known option names are options, so that a file path such as
         // /tmp/out.reg stays an argument.
@@ -187,7 +187,7 @@ bool RegTool::parseOptions(const std::vector<std::string> &args, std::string_vie
         }
         if (!isAllowed(name))
             return false;
-        auto takeArgument = [&](std::optional<std::string> &target) {
+        auto takeArgument = [&](std::optional<std::string>& target) {
             if (target || i + 1 >= args.size())
                 return false;
             target = args[++i];
@@ -217,7 +217,7 @@ bool RegTool::parseOptions(const std::vector<std::string> &args, std::string_vie
     return true;
 }
 
-int RegTool::run(const std::vector<std::string> &args)
+int RegTool::run(const std::vector<std::string>& args)
 {
     try {
         if (args.empty())
@@ -242,8 +242,8 @@ int RegTool::run(const std::vector<std::string> &args)
             return usage();
         const auto key = parseKey(options.positional[0]);
         if (!key)
-            return fail("Invalid key name '" + options.positional[0]
-                        + "': it must begin with HKCU, HKEY_CURRENT_USER, HKLM or HKEY_LOCAL_MACHINE.");
+            return fail("Invalid key name '" + options.positional[0] +
+                        "': it must begin with HKCU, HKEY_CURRENT_USER, HKLM or HKEY_LOCAL_MACHINE.");
         if (command == "query")
             return query(*key, options);
         if (command == "add")
@@ -256,13 +256,13 @@ int RegTool::run(const std::vector<std::string> &args)
     }
 }
 
-void RegTool::printValue(const std::string &name, std::uint32_t type, const std::vector<std::uint8_t> &data)
+void RegTool::printValue(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data)
 {
     m_out << "    " << (name.empty() ? "(Default)" : name) << "    " << ValueText::typeName(type) << "    "
           << ValueText::display(type, data) << "\n";
 }
 
-LONG RegTool::printKey(const RegistryKey &key, const std::string &display, bool recurse)
+LONG RegTool::printKey(const RegistryKey& key, const std::string& display, bool recurse)
 {
     m_out << display << "\n";
     for (std::size_t i = 0;; ++i) {
@@ -298,7 +298,7 @@ LONG RegTool::printKey(const RegistryKey &key, const std::string &display, bool 
     return ERROR_SUCCESS;
 }
 
-int RegTool::query(const KeyName &name, const Options &options)
+int RegTool::query(const KeyName& name, const Options& options)
 {
     RegistryKey key;
     if (const LONG rc = RegistryKey::open(name.hive, name.path, Access::Read, key); rc != ERROR_SUCCESS)
@@ -317,7 +317,7 @@ int RegTool::query(const KeyName &name, const Options &options)
     return 0;
 }
 
-int RegTool::add(const KeyName &name, const Options &options)
+int RegTool::add(const KeyName& name, const Options& options)
 {
     if (!options.valueName && (options.type || options.data))
         return usage();
@@ -342,7 +342,7 @@ int RegTool::add(const KeyName &name, const Options &options)
     if (const LONG rc = RegistryKey::create(name.hive, name.path, Access::Write, key); rc != ERROR_SUCCESS)
         return fail(rc, name);
     if (options.valueName) {
-        const std::string &valueName = *options.valueName;
+        const std::string& valueName = *options.valueName;
         const LONG exists = key.queryValue(valueName, nullptr, nullptr);
         if (exists == ERROR_SUCCESS && !options.force) {
             const std::string shown = valueName.empty() ? "(Default)" : valueName;
@@ -356,12 +356,13 @@ int RegTool::add(const KeyName &name, const Options &options)
     return 0;
 }
 
-int RegTool::remove(const KeyName &name, const Options &options)
+int RegTool::remove(const KeyName& name, const Options& options)
 {
     if (!options.valueName && name.path.empty())
         return fail("A hive root cannot be deleted.");
     if (!options.force) {
-        const std::string what = options.valueName
+        const std::string what =
+            options.valueName
                 ? "the registry value " + (options.valueName->empty() ? "(Default)" : *options.valueName)
                 : "the registry key " + name.display;
         if (!confirm("Permanently delete " + what))
@@ -383,7 +384,7 @@ int RegTool::remove(const KeyName &name, const Options &options)
     return 0;
 }
 
-LONG RegTool::writeExport(const RegistryKey &key, const std::string &display, std::string &text)
+LONG RegTool::writeExport(const RegistryKey& key, const std::string& display, std::string& text)
 {
     text += "\n[" + display + "]\n";
     for (std::size_t i = 0;; ++i) {
@@ -412,7 +413,7 @@ LONG RegTool::writeExport(const RegistryKey &key, const std::string &display, st
     }
 }
 
-int RegTool::exportKey(const KeyName &name, const std::string &file, const Options &options)
+int RegTool::exportKey(const KeyName& name, const std::string& file, const Options& options)
 {
     RegistryKey key;
     if (const LONG rc = RegistryKey::open(name.hive, name.path, Access::Read, key); rc != ERROR_SUCCESS)
@@ -422,7 +423,8 @@ int RegTool::exportKey(const KeyName &name, const std::string &file, const Optio
         return fail(rc, name);
 
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && !options.overwriteFile && !confirm("File " + file + " exists, overwrite"))
+    if (::stat(file.c_str(), &st) == 0 && !options.overwriteFile &&
+        !confirm("File " + file + " exists, overwrite"))
         return fail("The file " + file + " exists; use /y to overwrite it.");
     if (const std::string error = writeFileAtomically(file, text); !error.empty())
         return fail("Cannot write " + file + ": " + error + ".");

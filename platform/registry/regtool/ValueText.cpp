@@ -1,4 +1,4 @@
-#include "ValueText.h"
+#include "platform/registry/regtool/ValueText.h"
 
 #include <array>
 #include <cstdio>
@@ -8,12 +8,12 @@ namespace ValueText {
 namespace {
 
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 6> TypeNames{{
-    {reg::REG_NONE, "REG_NONE"},
-    {reg::REG_SZ, "REG_SZ"},
-    {reg::REG_EXPAND_SZ, "REG_EXPAND_SZ"},
-    {reg::REG_BINARY, "REG_BINARY"},
-    {reg::REG_DWORD, "REG_DWORD"},
-    {reg::REG_MULTI_SZ, "REG_MULTI_SZ"},
+    {platform::registry::REG_NONE, "REG_NONE"},
+    {platform::registry::REG_SZ, "REG_SZ"},
+    {platform::registry::REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+    {platform::registry::REG_BINARY, "REG_BINARY"},
+    {platform::registry::REG_DWORD, "REG_DWORD"},
+    {platform::registry::REG_MULTI_SZ, "REG_MULTI_SZ"},
 }};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -28,7 +28,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string hex(std::span<const std::uint8_t> data, const char *format, std::string_view separator)
+std::string hex(std::span<const std::uint8_t> data, const char* format, std::string_view separator)
 {
     std::string out;
     char buf[4];
@@ -70,11 +70,21 @@ std::string quoted(std::string_view text)
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 char buf[8];
@@ -92,7 +102,7 @@ std::string quoted(std::string_view text)
 
 std::string typeName(std::uint32_t type)
 {
-    for (const auto &[value, name] : TypeNames) {
+    for (const auto& [value, name] : TypeNames) {
         if (value == type)
             return std::string(name);
     }
@@ -103,7 +113,8 @@ std::string typeName(std::uint32_t type)
 
 std::optional<std::uint32_t> parseTypeName(std::string_view name)
 {
-    for (const auto type : {reg::REG_SZ, reg::REG_EXPAND_SZ, reg::REG_DWORD, reg::REG_BINARY}) {
+    for (const auto type : {platform::registry::REG_SZ, platform::registry::REG_EXPAND_SZ,
+                            platform::registry::REG_DWORD, platform::registry::REG_BINARY}) {
         if (equalsIgnoringCase(name, typeName(type)))
             return type;
     }
@@ -113,23 +124,23 @@ std::optional<std::uint32_t> parseTypeName(std::string_view name)
 std::string display(std::uint32_t type, std::span<const std::uint8_t> data)
 {
     switch (type) {
-    case reg::REG_SZ:
-    case reg::REG_EXPAND_SZ: {
+    case platform::registry::REG_SZ:
+    case platform::registry::REG_EXPAND_SZ: {
         std::string text(data.begin(), data.end());
         if (const auto nul = text.find('\0'); nul != std::string::npos)
             text.resize(nul);
         return text;
     }
-    case reg::REG_DWORD:
+    case platform::registry::REG_DWORD:
         if (data.size() == 4) {
-            const std::uint32_t v = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8
-                    | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24;
+            const std::uint32_t v = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 |
+                                    std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24;
             char buf[16];
             std::snprintf(buf, sizeof buf, "0x%x", v);
             return buf;
         }
         break;
-    case reg::REG_MULTI_SZ: {
+    case platform::registry::REG_MULTI_SZ: {
         std::string out;
         std::string part;
         for (const auto byte : data) {
@@ -150,16 +161,16 @@ std::string display(std::uint32_t type, std::span<const std::uint8_t> data)
     return hex(data, "%02X", "");
 }
 
-std::optional<std::vector<std::uint8_t>> parse(std::uint32_t type, std::string_view text, std::string &error)
+std::optional<std::vector<std::uint8_t>> parse(std::uint32_t type, std::string_view text, std::string& error)
 {
     switch (type) {
-    case reg::REG_SZ:
-    case reg::REG_EXPAND_SZ: {
+    case platform::registry::REG_SZ:
+    case platform::registry::REG_EXPAND_SZ: {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
         bytes.push_back(0);
         return bytes;
     }
-    case reg::REG_DWORD: {
+    case platform::registry::REG_DWORD: {
         std::uint64_t value = 0;
         std::string_view digits = text;
         int base = 10;
@@ -181,13 +192,14 @@ std::optional<std::vector<std::uint8_t>> parse(std::uint32_t type, std::string_v
             }
         }
         if (!ok) {
-            error = "Invalid value for REG_DWORD: '" + std::string(text) + "' (0 to 4294967295, or 0x0 to 0xffffffff).";
+            error = "Invalid value for REG_DWORD: '" + std::string(text) +
+                    "' (0 to 4294967295, or 0x0 to 0xffffffff).";
             return std::nullopt;
         }
-        return std::vector<std::uint8_t>{std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
-                                         std::uint8_t(value >> 24)};
+        return std::vector<std::uint8_t>{std::uint8_t(value), std::uint8_t(value >> 8),
+                                         std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
     }
-    case reg::REG_BINARY: {
+    case platform::registry::REG_BINARY: {
         std::vector<std::uint8_t> bytes;
         if (text.size() % 2 == 0) {
             for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -213,13 +225,14 @@ std::string exportLine(std::string_view name, std::uint32_t type, std::span<cons
 {
     std::string line = name.empty() ? "@" : quoted(name);
     line += " = " + typeName(type) + " ";
-    if ((type == reg::REG_SZ || type == reg::REG_EXPAND_SZ) && plainString(data))
+    if ((type == platform::registry::REG_SZ || type == platform::registry::REG_EXPAND_SZ) &&
+        plainString(data))
         return line + quoted(display(type, data));
-    if (type == reg::REG_DWORD && data.size() == 4) {
+    if (type == platform::registry::REG_DWORD && data.size() == 4) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%08x",
-                      std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16
-                              | std::uint32_t(data[3]) << 24);
+                      std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
+                          std::uint32_t(data[3]) << 24);
         return line + buf;
     }
     return line + "hex:" + hex(data, "%02x", ",");

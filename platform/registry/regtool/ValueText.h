@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,7 @@ std::optional<std::uint32_t> parseTypeName(std::string_view name);
 std::string display(std::uint32_t type, std::span<const std::uint8_t> data);
 
 // Converts /d text to the stored bytes; an error message when it does not fit the type.
-std::optional<std::vector<std::uint8_t>> parse(std::uint32_t type, std::string_view text, std::string &error);
+std::optional<std::vector<std::uint8_t>> parse(std::uint32_t type, std::string_view text, std::string& error);
 
 // One value line of the export file: `"name" = REG_SZ "text"`, `@ = ...` for
 // the default value.

@@ -1,7 +1,7 @@
-#include "com/Activation.h"
-#include "com/ClassFactory.h"
-#include "com/Dispatch.h"
-#include "com/ObjectLookup.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/ObjectLookup.h"
 
 #include <QProcess>
 
@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-using namespace com;
+using namespace platform::com;
 
 namespace {
 
@@ -40,7 +40,10 @@ std::string textOf(IDispatch* d)
 
 class Activation : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(runTool("regsvr", {"/s", QString::fromStdString(greeterLibrary())}), 0); }
+    void SetUp() override
+    {
+        ASSERT_EQ(runTool("regsvr", {"/s", QString::fromStdString(greeterLibrary())}), 0);
+    }
 };
 
 TEST_F(Activation, regsvrRegistersAndCreateByProgIdWorks)
@@ -73,7 +76,8 @@ TEST_F(Activation, badLibrariesAndClassesGiveStatuses)
     EXPECT_EQ(runTool("regsvr", {QString::fromStdString(binDir() + "/no-such-library.so")}, &err), 1);
 
     std::string error;
-    EXPECT_EQ(runLibraryRegistration(binDir() + "/libtest_noentry.so", Registration::Register, &error), CO_E_ERRORINDLL);
+    EXPECT_EQ(runLibraryRegistration(binDir() + "/libtest_noentry.so", Registration::Register, &error),
+              CO_E_ERRORINDLL);
 
     // A class registered to a library without entry points.
     constexpr Guid orphan = makeGuid("{0B7C1D2E-3F40-4A5B-8C6D-7E8F90A1B2C3}");
@@ -121,7 +125,7 @@ struct LookupCase {
     const char* text;
 };
 
-class DisplayNames : public Activation, public testing::WithParamInterface<LookupCase> { };
+class DisplayNames : public Activation, public testing::WithParamInterface<LookupCase> {};
 
 TEST_P(DisplayNames, reachTheRegisteredParser)
 {

@@ -1,10 +1,10 @@
-#include "com/DispatchTable.h"
-#include "com/ErrorInfo.h"
-#include "com/Events.h"
+#include "platform/com/DispatchTable.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Events.h"
 
 #include <gtest/gtest.h>
 
-using namespace com;
+using namespace platform::com;
 
 namespace {
 
@@ -23,22 +23,25 @@ public:
     Counter()
         : m_events(this, IEventsOfCounter::iid)
         , m_notify(this, IPropertyNotifySink::iid)
-    {
-    }
+    {}
     ~Counter() override { ++destroyed; }
 
     static inline int destroyed = 0;
 
     static const DispatchTable<Counter>& dispatchTable()
     {
-        static const auto table = DispatchTable<Counter>(ICounter::iid, "ICounter")
-            .property(1, "Value", VT_I4, &Counter::getValue, &Counter::putValue, FUNCFLAG_FBINDABLE)
-            .property(2, "Label", VT_BSTR, &Counter::getLabel, {}, 0, DispatchTableBase::Describe::AsVariable)
-            .method(3, "Add", VT_I4, {{"Amount", VT_I2}, {"Scale", VT_R4, PARAMFLAG_FIN | PARAMFLAG_FOPT}}, &Counter::add)
-            .method(4, "Read", VT_I4, {{"Out", VT_VARIANT | VT_BYREF}, {"State", VT_I4 | VT_BYREF}}, &Counter::read)
-            .method(5, "Fail", VT_EMPTY, {}, [](Counter&, Invocation& call) {
-                return raiseException(call.excep, E_FAIL, "it failed", "Counter");
-            });
+        static const auto table =
+            DispatchTable<Counter>(ICounter::iid, "ICounter")
+                .property(1, "Value", VT_I4, &Counter::getValue, &Counter::putValue, FUNCFLAG_FBINDABLE)
+                .property(2, "Label", VT_BSTR, &Counter::getLabel, {}, 0,
+                          DispatchTableBase::Describe::AsVariable)
+                .method(3, "Add", VT_I4,
+                        {{"Amount", VT_I2}, {"Scale", VT_R4, PARAMFLAG_FIN | PARAMFLAG_FOPT}}, &Counter::add)
+                .method(4, "Read", VT_I4, {{"Out", VT_VARIANT | VT_BYREF}, {"State", VT_I4 | VT_BYREF}},
+                        &Counter::read)
+                .method(5, "Fail", VT_EMPTY, {}, [](Counter&, Invocation& call) {
+                    return raiseException(call.excep, E_FAIL, "it failed", "Counter");
+                });
         return table;
     }
 
@@ -105,8 +108,7 @@ public:
     explicit Recorder(std::string name, std::vector<std::string>* log)
         : m_name(std::move(name))
         , m_log(log)
-    {
-    }
+    {}
     std::function<void()> onEvent;
 
     HRESULT GetTypeInfoCount(std::uint32_t* c) override
@@ -119,7 +121,8 @@ public:
     {
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT Invoke(DISPID id, LCID, std::uint16_t, DispParams& p, Variant*, ExcepInfo*, std::uint32_t*) override
+    HRESULT Invoke(DISPID id, LCID, std::uint16_t, DispParams& p, Variant*, ExcepInfo*,
+                   std::uint32_t*) override
     {
         m_log->push_back(m_name + ":event" + std::to_string(id) + "=" + std::to_string(p.args.at(0).i4()));
         if (onEvent)
@@ -195,7 +198,7 @@ struct CallCase {
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.label; }
 
-class DispatchCalls : public testing::TestWithParam<CallCase> { };
+class DispatchCalls : public testing::TestWithParam<CallCase> {};
 
 TEST_P(DispatchCalls, checksAndConvertsArguments)
 {
@@ -237,7 +240,8 @@ TEST(DispatchTable, byRefOutputsReachTheCaller)
 
     // A by-value argument where a reference is declared is a type mismatch.
     EXPECT_EQ(callMethod(c.get(), "Read", {Variant(1), Variant::byRef(&state)}), DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(callMethod(c.get(), "Read", {Variant::byRef(&value), Variant::byRef(&value)}), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(callMethod(c.get(), "Read", {Variant::byRef(&value), Variant::byRef(&value)}),
+              DISP_E_TYPEMISMATCH);
 }
 
 TEST(DispatchTable, exceptionsAreDescribed)

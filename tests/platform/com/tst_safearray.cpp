@@ -1,12 +1,12 @@
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 
 namespace {
 
@@ -19,7 +19,7 @@ struct BoundsCase {
 
 void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.label; }
 
-class SafeArrayBounds : public testing::TestWithParam<BoundsCase> { };
+class SafeArrayBounds : public testing::TestWithParam<BoundsCase> {};
 
 TEST_P(SafeArrayBounds, checksEveryIndex)
 {
@@ -145,7 +145,7 @@ TEST(SafeArray, reusedStorageStartsAtZero)
         {VT_VARIANT, Variant(SafeArray::vector(VT_I2, 3)), Variant()},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(com::varTypeName(c.type));
+        SCOPED_TRACE(platform::com::varTypeName(c.type));
         {
             SafeArray old = SafeArray::vector(c.type, n);
             for (Variant& e : old.elements())

@@ -1,12 +1,12 @@
-#include "com/Variant.h"
+#include "platform/com/Variant.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-using com::Variant;
+using platform::com::Variant;
 
 namespace {
 
@@ -20,7 +20,7 @@ struct ConversionCase {
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.label; }
 
-class VariantConversion : public testing::TestWithParam<ConversionCase> { };
+class VariantConversion : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(VariantConversion, convertsWithPlatformRules)
 {
@@ -86,7 +86,7 @@ const ConversionCase conversionCases[] = {
     {"text number to bool", Variant("0"), VT_BOOL, S_OK, Variant(false)},
     {"text word to bool", Variant("yes"), VT_BOOL, DISP_E_TYPEMISMATCH, {}},
     // arrays and unsupported targets
-    {"array to i4", Variant(com::SafeArray::vector(VT_I4, 2)), VT_I4, DISP_E_TYPEMISMATCH, {}},
+    {"array to i4", Variant(platform::com::SafeArray::vector(VT_I4, 2)), VT_I4, DISP_E_TYPEMISMATCH, {}},
     {"to byref", Variant(1), static_cast<VARTYPE>(VT_I4 | VT_BYREF), DISP_E_BADVARTYPE, {}},
     {"to currency", Variant(1), VT_CY, DISP_E_BADVARTYPE, {}},
 };
@@ -129,7 +129,7 @@ TEST(Variant, conversionThroughByRefSource)
 
 TEST(Variant, copiesAreDeep)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_BSTR, 2);
+    platform::com::SafeArray a = platform::com::SafeArray::vector(VT_BSTR, 2);
     ASSERT_EQ(a.putElement(0, Variant("x")), S_OK);
     Variant v(a);
     Variant copy = v;
@@ -153,8 +153,8 @@ TEST(Variant, alphaBoolFlag)
 
 TEST(Variant, typeNames)
 {
-    EXPECT_EQ(com::varTypeName(VT_ARRAY | VT_BSTR), "VT_ARRAY|VT_BSTR");
-    EXPECT_EQ(com::varTypeName(VT_BYREF | VT_VARIANT), "VT_BYREF|VT_VARIANT");
+    EXPECT_EQ(platform::com::varTypeName(VT_ARRAY | VT_BSTR), "VT_ARRAY|VT_BSTR");
+    EXPECT_EQ(platform::com::varTypeName(VT_BYREF | VT_VARIANT), "VT_BYREF|VT_VARIANT");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "TestControl.h"
+#include "tests/platform/hosting/TestControl.h"
 
-#include "hosting/ClassTable.h"
-#include "hosting/PropExchange.h"
+#include "platform/hosting/ClassTable.h"
+#include "platform/hosting/PropExchange.h"
 
 #include <QFormLayout>
 #include <QLineEdit>
@@ -12,7 +12,7 @@
 TestControl::TestControl()
     : AutomationControl(CLSID_TestControl, IID_TestControlEvents)
 {
-    setInitialExtent(hosting::extentFromPixels(24, 26));
+    setInitialExtent(platform::hosting::extentFromPixels(24, 26));
 }
 
 template <typename T>
@@ -21,50 +21,53 @@ HRESULT TestControl::set(T& member, const T& value, DISPID id)
     member = value;
     setModified();
     boundPropertyChanged(id);
-    fireEvent(TestDispId::ChangedEvent, {com::Variant(static_cast<std::int32_t>(id))});
+    fireEvent(TestDispId::ChangedEvent, {platform::com::Variant(static_cast<std::int32_t>(id))});
     return S_OK;
 }
 
-const com::DispatchTable<TestControl>& TestControl::dispatchTable()
+const platform::com::DispatchTable<TestControl>& TestControl::dispatchTable()
 {
     using T = TestControl;
     auto text = [](std::string T::*m, DISPID id) {
-        return std::pair{[m](T& c, com::Variant& v) {
-                             v = com::Variant(c.*m);
-                             return S_OK;
-                         },
-                         [m, id](T& c, const com::Variant& v) { return c.set(c.*m, v.bstr(), id); }};
+        return std::pair{
+            [m](T& c, platform::com::Variant& v) {
+                v = platform::com::Variant(c.*m);
+                return S_OK;
+            },
+            [m, id](T& c, const platform::com::Variant& v) { return c.set(c.*m, v.bstr(), id); }};
     };
     auto flag = [](bool T::*m, DISPID id) {
-        return std::pair{[m](T& c, com::Variant& v) {
-                             v = com::Variant(c.*m);
+        return std::pair{[m](T& c, platform::com::Variant& v) {
+                             v = platform::com::Variant(c.*m);
                              return S_OK;
                          },
-                         [m, id](T& c, const com::Variant& v) { return c.set(c.*m, v.boolVal() != VARIANT_FALSE, id); }};
+                         [m, id](T& c, const platform::com::Variant& v) {
+                             return c.set(c.*m, v.boolVal() != VARIANT_FALSE, id);
+                         }};
     };
     auto number = [](std::int32_t T::*m, DISPID id) {
-        return std::pair{[m](T& c, com::Variant& v) {
-                             v = com::Variant(c.*m);
+        return std::pair{[m](T& c, platform::com::Variant& v) {
+                             v = platform::com::Variant(c.*m);
                              return S_OK;
                          },
-                         [m, id](T& c, const com::Variant& v) { return c.set(c.*m, v.i4(), id); }};
+                         [m, id](T& c, const platform::com::Variant& v) { return c.set(c.*m, v.i4(), id); }};
     };
     auto [captionGet, captionPut] = text(&T::caption, TestDispId::Caption);
     auto [enabledGet, enabledPut] = flag(&T::enabled, TestDispId::Enabled);
     auto [countGet, countPut] = number(&T::count, TestDispId::Count);
     auto [rateGet, ratePut] = number(&T::rate, TestDispId::Rate);
     auto [sourceGet, sourcePut] = text(&T::source, TestDispId::Source);
-    static const auto table = com::DispatchTable<T>(ITestControl::iid, "ITestControl")
-                                  .property(TestDispId::Caption, "Caption", VT_BSTR, captionGet, captionPut,
-                                            FUNCFLAG_FBINDABLE)
-                                  .property(TestDispId::Enabled, "Enabled", VT_BOOL, enabledGet, enabledPut)
-                                  .property(TestDispId::Count, "Count", VT_I4, countGet, countPut, FUNCFLAG_FBINDABLE)
-                                  .property(TestDispId::Rate, "Rate", VT_I4, rateGet, ratePut)
-                                  .property(TestDispId::Source, "Source", VT_BSTR, sourceGet, sourcePut);
+    static const auto table =
+        platform::com::DispatchTable<T>(ITestControl::iid, "ITestControl")
+            .property(TestDispId::Caption, "Caption", VT_BSTR, captionGet, captionPut, FUNCFLAG_FBINDABLE)
+            .property(TestDispId::Enabled, "Enabled", VT_BOOL, enabledGet, enabledPut)
+            .property(TestDispId::Count, "Count", VT_I4, countGet, countPut, FUNCFLAG_FBINDABLE)
+            .property(TestDispId::Rate, "Rate", VT_I4, rateGet, ratePut)
+            .property(TestDispId::Source, "Source", VT_BSTR, sourceGet, sourcePut);
     return table;
 }
 
-void TestControl::doPropExchange(hosting::PropExchange& px)
+void TestControl::doPropExchange(platform::hosting::PropExchange& px)
 {
     const std::uint32_t version = exchangeVersionAndBase(px, currentVersion);
     px.exchange("Enabled", enabled, true);
@@ -88,7 +91,7 @@ void TestControl::doPropExchange(hosting::PropExchange& px)
     px.exchange("ListB", listB);
 }
 
-void TestControl::afterPropExchange(const hosting::PropExchange&)
+void TestControl::afterPropExchange(const platform::hosting::PropExchange&)
 {
     ++exchangesDone;
     modesSeenByExchange.push_back(ambientUserMode());
@@ -102,7 +105,8 @@ void TestControl::onDraw(QPainter& painter, const QRect& bounds)
 
 std::uint32_t TestControl::miscStatus() const
 {
-    return hosting::MiscStatus::SetClientSiteFirst | hosting::MiscStatus::InvisibleAtRunTime;
+    return platform::hosting::MiscStatus::SetClientSiteFirst |
+           platform::hosting::MiscStatus::InvisibleAtRunTime;
 }
 
 QWidget* TestPage::createWidget(QWidget* parent)
@@ -123,12 +127,12 @@ QWidget* TestPage::createWidget(QWidget* parent)
 
 TestClasses::TestClasses()
 {
-    m_control = hosting::ClassTable::global().add<TestControl>(CLSID_TestControl);
-    m_page = hosting::ClassTable::global().add<TestPage>(CLSID_TestPage);
+    m_control = platform::hosting::ClassTable::global().add<TestControl>(CLSID_TestControl);
+    m_page = platform::hosting::ClassTable::global().add<TestPage>(CLSID_TestPage);
 }
 
 TestClasses::~TestClasses()
 {
-    hosting::ClassTable::global().remove(m_control);
-    hosting::ClassTable::global().remove(m_page);
+    platform::hosting::ClassTable::global().remove(m_control);
+    platform::hosting::ClassTable::global().remove(m_page);
 }

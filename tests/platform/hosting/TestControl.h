@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hosting/AutomationControl.h"
-#include "hosting/PropertyPage.h"
+#include "platform/hosting/AutomationControl.h"
+#include "platform/hosting/PropertyPage.h"
 
 #include <cstdint>
 #include <string>
@@ -10,12 +10,16 @@
 // A control made by class for the hosting tests. Its stream has the layout
 // of a real control: version, extent, stock mask, then its own fields, with
 // a field set that depends on the stored version.
-inline constexpr com::Guid CLSID_TestControl = com::makeGuid("{41891BB5-E1AD-4C0B-B231-F86955ECB996}");
-inline constexpr com::Guid CLSID_TestPage = com::makeGuid("{B83BD356-1403-4E22-97E6-2C494F8E1450}");
-inline constexpr com::Guid IID_TestControlEvents = com::makeGuid("{9A3E4CDF-051A-4D65-8605-AF6FFEFA0B02}");
+inline constexpr platform::com::Guid CLSID_TestControl =
+    platform::com::makeGuid("{41891BB5-E1AD-4C0B-B231-F86955ECB996}");
+inline constexpr platform::com::Guid CLSID_TestPage =
+    platform::com::makeGuid("{B83BD356-1403-4E22-97E6-2C494F8E1450}");
+inline constexpr platform::com::Guid IID_TestControlEvents =
+    platform::com::makeGuid("{9A3E4CDF-051A-4D65-8605-AF6FFEFA0B02}");
 
 struct ITestControl : IDispatch {
-    static constexpr com::Guid iid = com::makeGuid("{4D0E56B9-6BD1-4008-A5E6-B863921889DA}");
+    static constexpr platform::com::Guid iid =
+        platform::com::makeGuid("{4D0E56B9-6BD1-4008-A5E6-B863921889DA}");
     using Base = IDispatch;
 };
 
@@ -34,12 +38,12 @@ constexpr DISPID ListB = 11;
 constexpr DISPID ChangedEvent = 1;
 } // namespace TestDispId
 
-class TestControl final : public hosting::AutomationControl<TestControl, ITestControl> {
+class TestControl final : public platform::hosting::AutomationControl<TestControl, ITestControl> {
 public:
     static constexpr std::uint32_t currentVersion = 0x00020000;
 
     TestControl();
-    static const com::DispatchTable<TestControl>& dispatchTable();
+    static const platform::com::DispatchTable<TestControl>& dispatchTable();
 
     std::string caption = "Alpha";
     bool enabled = true;
@@ -55,20 +59,20 @@ public:
 
     // What the host told the control.
     bool refuseResize = false;
-    std::vector<hosting::EventFreeze> freezes;
+    std::vector<platform::hosting::EventFreeze> freezes;
     std::vector<DISPID> ambientChanges;
-    std::vector<hosting::UserMode> modesSeenByExchange;
+    std::vector<platform::hosting::UserMode> modesSeenByExchange;
     int exchangesDone = 0;
 
 protected:
-    void doPropExchange(hosting::PropExchange& px) override;
-    void afterPropExchange(const hosting::PropExchange& px) override;
-    void onFreezeEvents(hosting::EventFreeze freeze) override { freezes.push_back(freeze); }
+    void doPropExchange(platform::hosting::PropExchange& px) override;
+    void afterPropExchange(const platform::hosting::PropExchange& px) override;
+    void onFreezeEvents(platform::hosting::EventFreeze freeze) override { freezes.push_back(freeze); }
     void onAmbientPropertyChange(DISPID id) override { ambientChanges.push_back(id); }
     void onDraw(QPainter& painter, const QRect& bounds) override;
-    bool onSetExtent(const hosting::Extent&) override { return !refuseResize; }
+    bool onSetExtent(const platform::hosting::Extent&) override { return !refuseResize; }
     std::uint32_t miscStatus() const override;
-    std::vector<com::Guid> propertyPages() const override { return {CLSID_TestPage}; }
+    std::vector<platform::com::Guid> propertyPages() const override { return {CLSID_TestPage}; }
 
 private:
     template <typename T>
@@ -76,12 +80,11 @@ private:
 };
 
 // Edits Caption and Count.
-class TestPage final : public hosting::PropertyPage {
+class TestPage final : public platform::hosting::PropertyPage {
 public:
     TestPage()
         : PropertyPage("General", 200, 80)
-    {
-    }
+    {}
 
 protected:
     QWidget* createWidget(QWidget* parent) override;

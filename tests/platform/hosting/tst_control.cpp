@@ -1,7 +1,7 @@
-#include "TestControl.h"
+#include "tests/platform/hosting/TestControl.h"
 
-#include "hosting/PropExchange.h"
-#include "hosting/PropertyBag.h"
+#include "platform/hosting/PropExchange.h"
+#include "platform/hosting/PropertyBag.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,14 @@ const Bytes reference{0x00, 0x00, 0x02, 0x00, 0x7B, 0x02, 0x00, 0x00, 0xB0, 0x02
 
 auto state(const TestControl& c)
 {
-    return std::tuple(c.caption, c.enabled, c.count, c.rate, c.ratio, c.multiple, c.source, c.host, c.verbose, c.listA,
-                      c.listB, c.extent());
+    return std::tuple(c.caption, c.enabled, c.count, c.rate, c.ratio, c.multiple, c.source, c.host, c.verbose,
+                      c.listA, c.listB, c.extent());
 }
 
-class RecordingSink final : public com::ComObject<IPropertyNotifySink, IDispatch> {
+class RecordingSink final : public platform::com::ComObject<IPropertyNotifySink, IDispatch> {
 public:
     std::vector<DISPID> changed;
-    std::vector<std::pair<DISPID, std::vector<com::Variant>>> events;
+    std::vector<std::pair<DISPID, std::vector<platform::com::Variant>>> events;
     HRESULT OnChanged(DISPID id) override
     {
         changed.push_back(id);
@@ -35,11 +35,13 @@ public:
     HRESULT OnRequestEdit(DISPID) override { return S_OK; }
     HRESULT GetTypeInfoCount(std::uint32_t* n) override { return (*n = 0, S_OK); }
     HRESULT GetTypeInfo(std::uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(const com::Guid&, const std::string*, std::uint32_t, LCID, DISPID*) override
+    HRESULT GetIDsOfNames(const platform::com::Guid&, const std::string*, std::uint32_t, LCID,
+                          DISPID*) override
     {
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT Invoke(DISPID id, LCID, std::uint16_t, DispParams& p, com::Variant*, ExcepInfo*, std::uint32_t*) override
+    HRESULT Invoke(DISPID id, LCID, std::uint16_t, DispParams& p, platform::com::Variant*, ExcepInfo*,
+                   std::uint32_t*) override
     {
         events.emplace_back(id, p.args);
         return S_OK;
@@ -48,20 +50,20 @@ public:
 
 class ControlTest : public testing::Test {
 protected:
-    com::ComPtr<TestControl> control = com::makeObject<TestControl>();
-    com::ComPtr<IPersistStream> stream = control.queryInterface<IPersistStream>();
-    com::ComPtr<IPersistPropertyBag> bagPersist = control.queryInterface<IPersistPropertyBag>();
+    platform::com::ComPtr<TestControl> control = platform::com::makeObject<TestControl>();
+    platform::com::ComPtr<IPersistStream> stream = control.queryInterface<IPersistStream>();
+    platform::com::ComPtr<IPersistPropertyBag> bagPersist = control.queryInterface<IPersistPropertyBag>();
 
     Bytes save()
     {
         Bytes data;
-        EXPECT_EQ(stream->Save(data, hosting::Dirty::Clear), S_OK);
+        EXPECT_EQ(stream->Save(data, platform::hosting::Dirty::Clear), S_OK);
         return data;
     }
 
-    std::uint32_t advise(const com::Guid& iid, IUnknown* sink)
+    std::uint32_t advise(const platform::com::Guid& iid, IUnknown* sink)
     {
-        com::ComPtr<IConnectionPoint> point;
+        platform::com::ComPtr<IConnectionPoint> point;
         EXPECT_EQ(control->FindConnectionPoint(iid, point.put()), S_OK);
         std::uint32_t cookie = 0;
         EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
@@ -75,9 +77,9 @@ TEST_F(ControlTest, answersItsInterfacesAsOneObject)
     auto own = control.queryInterface<ITestControl>();
     auto embedded = control.queryInterface<IEmbeddedObject>();
     ASSERT_TRUE(dispatch && own && embedded && stream && bagPersist);
-    EXPECT_TRUE(com::sameObject(dispatch.get(), embedded.get()));
-    EXPECT_TRUE(com::sameObject(own.get(), stream.get()));
-    com::Guid clsid;
+    EXPECT_TRUE(platform::com::sameObject(dispatch.get(), embedded.get()));
+    EXPECT_TRUE(platform::com::sameObject(own.get(), stream.get()));
+    platform::com::Guid clsid;
     ASSERT_EQ(stream->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_TestControl);
 }
@@ -86,23 +88,23 @@ TEST_F(ControlTest, savesTheReferenceStreamAndLoadsItBack)
 {
     EXPECT_EQ(save(), reference);
 
-    auto other = com::makeObject<TestControl>();
+    auto other = platform::com::makeObject<TestControl>();
     other->caption = "other";
     other->count = 1;
     ASSERT_EQ(other->Load(std::span(reference)), S_OK);
     EXPECT_EQ(state(*other), state(*control));
-    EXPECT_EQ(other->extent(), (hosting::Extent{635, 688}));
+    EXPECT_EQ(other->extent(), (platform::hosting::Extent{635, 688}));
     Bytes again;
-    ASSERT_EQ(other->Save(again, hosting::Dirty::Keep), S_OK);
+    ASSERT_EQ(other->Save(again, platform::hosting::Dirty::Keep), S_OK);
     EXPECT_EQ(again, reference);
 }
 
 TEST_F(ControlTest, olderVersionReadsItsOwnFieldSet)
 {
     // Version 1.0: the source string directly after the float, no flag, no host.
-    const Bytes v1{0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x03, 's',  'r',
-                   'c',  0x02, 'C',  'x',  0x00, 0x00, 0x00};
+    const Bytes v1{0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x80, 0x3F, 0x03, 's',  'r',  'c',  0x02, 'C',  'x',  0x00, 0x00, 0x00};
     control->multiple = true;
     control->host = "pc";
     ASSERT_EQ(control->Load(std::span(v1)), S_OK);
@@ -115,7 +117,7 @@ TEST_F(ControlTest, olderVersionReadsItsOwnFieldSet)
     EXPECT_EQ(control->host, "");
     EXPECT_EQ(control->caption, "Cx");
     EXPECT_FALSE(control->verbose);
-    EXPECT_EQ(control->extent(), (hosting::Extent{16, 32}));
+    EXPECT_EQ(control->extent(), (platform::hosting::Extent{16, 32}));
 }
 
 TEST_F(ControlTest, everyTruncationFailsAndKeepsThePreviousValues)
@@ -173,16 +175,16 @@ TEST_F(ControlTest, propertyBagRoundTripByName)
     control->caption = "Named";
     control->ratio = 0.5f;
     control->multiple = true;
-    auto bag = com::makeObject<hosting::PropertyBag>();
-    ASSERT_EQ(bagPersist->Save(bag.get(), hosting::Dirty::Clear), S_OK);
-    com::Variant v;
+    auto bag = platform::com::makeObject<platform::hosting::PropertyBag>();
+    ASSERT_EQ(bagPersist->Save(bag.get(), platform::hosting::Dirty::Clear), S_OK);
+    platform::com::Variant v;
     ASSERT_EQ(bag->Read("caption", v), S_OK);
-    EXPECT_EQ(v, com::Variant("Named"));
+    EXPECT_EQ(v, platform::com::Variant("Named"));
     ASSERT_EQ(bag->Read("Ratio", v), S_OK);
-    EXPECT_EQ(v, com::Variant(0.5f));
+    EXPECT_EQ(v, platform::com::Variant(0.5f));
     ASSERT_EQ(bag->Read("Version", v), S_OK);
 
-    auto other = com::makeObject<TestControl>();
+    auto other = platform::com::makeObject<TestControl>();
     ASSERT_EQ(other->Load(bag.get()), S_OK);
     EXPECT_EQ(state(*other), state(*control));
 }
@@ -191,8 +193,8 @@ TEST_F(ControlTest, bagLoadGivesMissingNamesTheirDefaults)
 {
     control->count = 5;       // has a default
     control->caption = "own"; // has none
-    auto bag = com::makeObject<hosting::PropertyBag>();
-    ASSERT_EQ(bag->Write("Rate", com::Variant("250")), S_OK); // text converts to the member's type
+    auto bag = platform::com::makeObject<platform::hosting::PropertyBag>();
+    ASSERT_EQ(bag->Write("Rate", platform::com::Variant("250")), S_OK); // text converts to the member's type
     ASSERT_EQ(bagPersist->Load(bag.get()), S_OK);
     EXPECT_EQ(control->count, 100);
     EXPECT_EQ(control->rate, 250);
@@ -204,9 +206,9 @@ TEST_F(ControlTest, bagValueOfTheWrongTypeFailsAndKeepsEverything)
     control->count = 5;
     control->caption = "own";
     const auto before = state(*control);
-    auto bag = com::makeObject<hosting::PropertyBag>();
-    ASSERT_EQ(bag->Write("Caption", com::Variant("new")), S_OK);
-    ASSERT_EQ(bag->Write("Count", com::Variant("many")), S_OK);
+    auto bag = platform::com::makeObject<platform::hosting::PropertyBag>();
+    ASSERT_EQ(bag->Write("Caption", platform::com::Variant("new")), S_OK);
+    ASSERT_EQ(bag->Write("Count", platform::com::Variant("many")), S_OK);
     EXPECT_EQ(bagPersist->Load(bag.get()), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(state(*control), before);
 }
@@ -214,12 +216,14 @@ TEST_F(ControlTest, bagValueOfTheWrongTypeFailsAndKeepsEverything)
 TEST_F(ControlTest, modifiedFlagFollowsChangesSavesAndLoads)
 {
     EXPECT_EQ(stream->IsDirty(), S_FALSE);
-    ASSERT_EQ(com::putProperty(control->dispatch(), "Count", com::Variant(std::int32_t{7})), S_OK);
+    ASSERT_EQ(
+        platform::com::putProperty(control->dispatch(), "Count", platform::com::Variant(std::int32_t{7})),
+        S_OK);
     EXPECT_EQ(stream->IsDirty(), S_OK);
     Bytes data;
-    ASSERT_EQ(stream->Save(data, hosting::Dirty::Keep), S_OK);
+    ASSERT_EQ(stream->Save(data, platform::hosting::Dirty::Keep), S_OK);
     EXPECT_EQ(stream->IsDirty(), S_OK);
-    ASSERT_EQ(stream->Save(data, hosting::Dirty::Clear), S_OK);
+    ASSERT_EQ(stream->Save(data, platform::hosting::Dirty::Clear), S_OK);
     EXPECT_EQ(stream->IsDirty(), S_FALSE);
     control->setModified();
     ASSERT_EQ(stream->Load(std::span(data)), S_OK);
@@ -228,27 +232,28 @@ TEST_F(ControlTest, modifiedFlagFollowsChangesSavesAndLoads)
 
 TEST_F(ControlTest, propertyChangesReachNotifySinksAndEventsReachEventSinks)
 {
-    auto sink = com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<RecordingSink>();
     advise(IPropertyNotifySink::iid, sink->unknown());
     advise(IID_TestControlEvents, sink->unknown());
-    ASSERT_EQ(com::putProperty(control->dispatch(), "Caption", com::Variant("x")), S_OK);
+    ASSERT_EQ(platform::com::putProperty(control->dispatch(), "Caption", platform::com::Variant("x")), S_OK);
     control->boundPropertyChanged(DISPID_UNKNOWN);
     EXPECT_EQ(sink->changed, (std::vector<DISPID>{TestDispId::Caption, DISPID_UNKNOWN}));
     ASSERT_EQ(sink->events.size(), 1u);
     EXPECT_EQ(sink->events[0].first, TestDispId::ChangedEvent);
-    EXPECT_EQ(sink->events[0].second, (std::vector{com::Variant(std::int32_t{TestDispId::Caption})}));
+    EXPECT_EQ(sink->events[0].second,
+              (std::vector{platform::com::Variant(std::int32_t{TestDispId::Caption})}));
 }
 
 TEST_F(ControlTest, frozenEventsAreDroppedAndFreezesNest)
 {
-    auto sink = com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<RecordingSink>();
     advise(IID_TestControlEvents, sink->unknown());
-    ASSERT_EQ(control->FreezeEvents(hosting::EventFreeze::Frozen), S_OK);
-    ASSERT_EQ(control->FreezeEvents(hosting::EventFreeze::Frozen), S_OK);
+    ASSERT_EQ(control->FreezeEvents(platform::hosting::EventFreeze::Frozen), S_OK);
+    ASSERT_EQ(control->FreezeEvents(platform::hosting::EventFreeze::Frozen), S_OK);
     control->fireEvent(5, {});
-    ASSERT_EQ(control->FreezeEvents(hosting::EventFreeze::Released), S_OK);
+    ASSERT_EQ(control->FreezeEvents(platform::hosting::EventFreeze::Released), S_OK);
     control->fireEvent(6, {});
-    ASSERT_EQ(control->FreezeEvents(hosting::EventFreeze::Released), S_OK);
+    ASSERT_EQ(control->FreezeEvents(platform::hosting::EventFreeze::Released), S_OK);
     control->fireEvent(7, {});
     ASSERT_EQ(sink->events.size(), 1u);
     EXPECT_EQ(sink->events[0].first, 7);
@@ -257,15 +262,15 @@ TEST_F(ControlTest, frozenEventsAreDroppedAndFreezesNest)
 
 TEST_F(ControlTest, extentChangesCanBeRefused)
 {
-    const hosting::Extent initial = control->extent();
-    EXPECT_EQ(initial, hosting::extentFromPixels(24, 26));
+    const platform::hosting::Extent initial = control->extent();
+    EXPECT_EQ(initial, platform::hosting::extentFromPixels(24, 26));
     control->refuseResize = true;
     EXPECT_EQ(control->SetExtent({1000, 1000}), E_FAIL);
     EXPECT_EQ(control->extent(), initial);
     EXPECT_EQ(stream->IsDirty(), S_FALSE);
     control->refuseResize = false;
     EXPECT_EQ(control->SetExtent({1000, 500}), S_OK);
-    EXPECT_EQ(control->extent(), (hosting::Extent{1000, 500}));
+    EXPECT_EQ(control->extent(), (platform::hosting::Extent{1000, 500}));
     EXPECT_EQ(stream->IsDirty(), S_OK);
 }
 
@@ -274,37 +279,36 @@ TEST_F(ControlTest, withoutSiteTheControlRuns)
     IClientSite* site = nullptr;
     EXPECT_EQ(control->GetClientSite(&site), E_FAIL);
     EXPECT_EQ(site, nullptr);
-    EXPECT_EQ(control->ambientUserMode(), hosting::UserMode::Run);
+    EXPECT_EQ(control->ambientUserMode(), platform::hosting::UserMode::Run);
     EXPECT_EQ(control->ambientDisplayName(), "");
 }
 
 TEST_F(ControlTest, connectionPointsAreTheNotifyAndEventInterfaces)
 {
-    std::vector<com::ComPtr<IConnectionPoint>> points;
+    std::vector<platform::com::ComPtr<IConnectionPoint>> points;
     ASSERT_EQ(control->EnumConnectionPoints(points), S_OK);
     ASSERT_EQ(points.size(), 2u);
-    com::ComPtr<IConnectionPoint> none;
+    platform::com::ComPtr<IConnectionPoint> none;
     EXPECT_EQ(control->FindConnectionPoint(IDispatch::iid, none.put()), CONNECT_E_NOCONNECTION);
-    std::vector<com::Guid> pages;
+    std::vector<platform::com::Guid> pages;
     ASSERT_EQ(control->GetPages(pages), S_OK);
     EXPECT_EQ(pages, std::vector{CLSID_TestPage});
 }
 
 // Disconnecting at final release may run code that keeps the control alive
 // for a moment; the control must still be freed exactly once.
-class SelfHoldingControl final : public hosting::Control {
+class SelfHoldingControl final : public platform::hosting::Control {
 public:
     static inline int destroyed = 0;
     SelfHoldingControl()
         : Control(CLSID_TestControl)
-    {
-    }
+    {}
     ~SelfHoldingControl() override { ++destroyed; }
 
 protected:
     void finalRelease() override
     {
-        com::ComPtr<IUnknown> keepAlive(unknown());
+        platform::com::ComPtr<IUnknown> keepAlive(unknown());
         fireEvent(1, {});
         Control::finalRelease();
     }
@@ -314,7 +318,7 @@ TEST(ControlLifetime, referenceTakenDuringFinalReleaseDoesNotFreeTwice)
 {
     SelfHoldingControl::destroyed = 0;
     {
-        auto control = com::makeObject<SelfHoldingControl>();
+        auto control = platform::com::makeObject<SelfHoldingControl>();
         auto other = control.queryInterface<IPersistStream>();
     }
     EXPECT_EQ(SelfHoldingControl::destroyed, 1);

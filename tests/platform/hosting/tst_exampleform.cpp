@@ -1,7 +1,7 @@
-#include "TestControl.h"
+#include "tests/platform/hosting/TestControl.h"
 
-#include "hosting/Form.h"
-#include "hosting/PropertyFrame.h"
+#include "platform/hosting/Form.h"
+#include "platform/hosting/PropertyFrame.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -31,7 +31,7 @@ private:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    static TestControl* control(const hosting::Form& form, const QString& name)
+    static TestControl* control(const platform::hosting::Form& form, const QString& name)
     {
         return static_cast<TestControl*>(form.object(name).queryInterface<ITestControl>().get());
     }
@@ -47,7 +47,7 @@ void tst_ExampleForm::initTestCase()
     QVERIFY(m_dir.isValid());
     m_path = m_dir.filePath("example.form");
 
-    hosting::Form form;
+    platform::hosting::Form form;
     form.resize(320, 200);
     auto* label = new QLabel("Level");
     label->setGeometry(10, 10, 60, 20);
@@ -71,8 +71,8 @@ void tst_ExampleForm::initTestCase()
 
 void tst_ExampleForm::loadsShowsAndSavesTheSameBytes()
 {
-    hosting::Form form;
-    form.setUserMode(hosting::UserMode::Design);
+    platform::hosting::Form form;
+    form.setUserMode(platform::hosting::UserMode::Design);
     form.resize(320, 200);
     QCOMPARE(form.loadFile(m_path), S_OK);
     form.show();
@@ -95,7 +95,7 @@ void tst_ExampleForm::loadsShowsAndSavesTheSameBytes()
     QCOMPARE(read(again), read(m_path));
 
     // At run time the control is not shown; the form still saves the same.
-    form.setUserMode(hosting::UserMode::Run);
+    form.setUserMode(platform::hosting::UserMode::Run);
     QVERIFY(!form.widget("Data1")->isVisible());
     QCOMPARE(form.saveFile(again), S_OK);
     QCOMPARE(read(again), read(m_path));
@@ -103,14 +103,14 @@ void tst_ExampleForm::loadsShowsAndSavesTheSameBytes()
 
 void tst_ExampleForm::propertyPageEditsTheControlAndTheFormKeepsIt()
 {
-    hosting::Form form;
-    form.setUserMode(hosting::UserMode::Design);
+    platform::hosting::Form form;
+    form.setUserMode(platform::hosting::UserMode::Design);
     QCOMPARE(form.loadFile(m_path), S_OK);
     form.show();
 
-    std::vector<com::ComPtr<IUnknown>> objects{form.object("Data1")};
-    hosting::PropertyFrame frame(objects, hosting::PropertyFrame::commonPages(objects), hosting::defaultObjectFactory(),
-                                 &form);
+    std::vector<platform::com::ComPtr<IUnknown>> objects{form.object("Data1")};
+    platform::hosting::PropertyFrame frame(objects, platform::hosting::PropertyFrame::commonPages(objects),
+                                           platform::hosting::defaultObjectFactory(), &form);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     QVERIFY(!frame.applyButton()->isEnabled());
@@ -126,7 +126,7 @@ void tst_ExampleForm::propertyPageEditsTheControlAndTheFormKeepsIt()
     const QString edited = m_dir.filePath("edited.form");
     QCOMPARE(form.saveFile(edited), S_OK);
     QVERIFY(read(edited) != read(m_path));
-    hosting::Form reloaded;
+    platform::hosting::Form reloaded;
     QCOMPARE(reloaded.loadFile(edited), S_OK);
     QCOMPARE(control(reloaded, "Data1")->caption, "Tank level");
 }

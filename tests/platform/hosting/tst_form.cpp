@@ -1,8 +1,8 @@
-#include "TestControl.h"
+#include "tests/platform/hosting/TestControl.h"
 
-#include "hosting/Form.h"
-#include "com/Activation.h"
-#include "hosting/StreamWriter.h"
+#include "platform/hosting/Form.h"
+#include "platform/com/Activation.h"
+#include "platform/hosting/StreamWriter.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -16,26 +16,27 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 // Names of `objects` as the form knows them, in order.
-QStringList namesOf(const hosting::Form& form, const std::vector<com::ComPtr<IUnknown>>& objects)
+QStringList namesOf(const platform::hosting::Form& form,
+                    const std::vector<platform::com::ComPtr<IUnknown>>& objects)
 {
     QStringList out;
     for (const auto& object : objects) {
         for (const QString& name : form.names()) {
-            if (com::sameObject(object.get(), form.object(name).get()))
+            if (platform::com::sameObject(object.get(), form.object(name).get()))
                 out << name;
         }
     }
     return out;
 }
 
-com::ComPtr<IDispatch> extenderOf(IUnknown* object)
+platform::com::ComPtr<IDispatch> extenderOf(IUnknown* object)
 {
-    auto embedded = com::queryInterface<IEmbeddedObject>(object);
-    com::ComPtr<IClientSite> site;
+    auto embedded = platform::com::queryInterface<IEmbeddedObject>(object);
+    platform::com::ComPtr<IClientSite> site;
     if (!embedded || FAILED(embedded->GetClientSite(site.put())))
         return nullptr;
     auto controlSite = site.queryInterface<IControlSite>();
-    com::ComPtr<IDispatch> extender;
+    platform::com::ComPtr<IDispatch> extender;
     if (!controlSite || FAILED(controlSite->GetExtendedControl(extender.put())))
         return nullptr;
     return extender;
@@ -43,20 +44,21 @@ com::ComPtr<IDispatch> extenderOf(IUnknown* object)
 
 QString text(IDispatch* d, const std::string& name)
 {
-    com::Variant v;
-    if (FAILED(com::getProperty(d, name, v)) || FAILED(v.changeType(VT_BSTR)))
+    platform::com::Variant v;
+    if (FAILED(platform::com::getProperty(d, name, v)) || FAILED(v.changeType(VT_BSTR)))
         return "<failed>";
     return QString::fromStdString(v.bstr());
 }
 
 // A form file with one widget item, written by hand.
-Bytes formWithWidget(const std::string& className, const std::string& property, const com::Variant& value)
+Bytes formWithWidget(const std::string& className, const std::string& property,
+                     const platform::com::Variant& value)
 {
-    hosting::StreamWriter state;
+    platform::hosting::StreamWriter state;
     state.writeU32(1);
     state.writeString(property);
     (void)state.writeVariant(value);
-    hosting::StreamWriter w;
+    platform::hosting::StreamWriter w;
     w.writeBytes(Bytes{'F', 'O', 'R', 'M'});
     w.writeU16(1);
     w.writeU32(1);
@@ -100,19 +102,19 @@ private Q_SLOTS:
     void badFormFileKeepsTheForm();
 
 private:
-    hosting::Form& form() { return *m_form; }
+    platform::hosting::Form& form() { return *m_form; }
     TestControl* control(const QString& name)
     {
         return static_cast<TestControl*>(form().object(name).queryInterface<ITestControl>().get());
     }
 
     std::unique_ptr<TestClasses> m_classes;
-    std::unique_ptr<hosting::Form> m_form;
+    std::unique_ptr<platform::hosting::Form> m_form;
 };
 
 void tst_Form::init()
 {
-    m_form = std::make_unique<hosting::Form>();
+    m_form = std::make_unique<platform::hosting::Form>();
     auto* edit = new QLineEdit;
     edit->setText("hello");
     edit->setGeometry(10, 10, 120, 24);
@@ -129,17 +131,19 @@ void tst_Form::enumeration_data()
 {
     QTest::addColumn<std::uint32_t>("flags");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("all (15)") << hosting::EnumFlag::All << QStringList{"Text1", "Data1", "Spin1", "Data2"};
-    QTest::newRow("embeddings") << hosting::EnumFlag::Embeddings << QStringList{"Data1", "Data2"};
-    QTest::newRow("others") << (hosting::EnumFlag::Others | hosting::EnumFlag::OnlyUser) << QStringList{"Text1", "Spin1"};
-    QTest::newRow("links only") << hosting::EnumFlag::Links << QStringList{};
+    QTest::newRow("all (15)") << platform::hosting::EnumFlag::All
+                              << QStringList{"Text1", "Data1", "Spin1", "Data2"};
+    QTest::newRow("embeddings") << platform::hosting::EnumFlag::Embeddings << QStringList{"Data1", "Data2"};
+    QTest::newRow("others") << (platform::hosting::EnumFlag::Others | platform::hosting::EnumFlag::OnlyUser)
+                            << QStringList{"Text1", "Spin1"};
+    QTest::newRow("links only") << platform::hosting::EnumFlag::Links << QStringList{};
 }
 
 void tst_Form::enumeration()
 {
     QFETCH(std::uint32_t, flags);
     QFETCH(QStringList, names);
-    std::vector<com::ComPtr<IUnknown>> objects;
+    std::vector<platform::com::ComPtr<IUnknown>> objects;
     QCOMPARE(form().container()->EnumObjects(flags, objects), S_OK);
     QCOMPARE(namesOf(form(), objects), names);
 }
@@ -150,12 +154,12 @@ void tst_Form::containerThroughTheSite()
     for (const QString& name : {QString("Data1"), QString("Spin1")}) {
         auto embedded = form().object(name).queryInterface<IEmbeddedObject>();
         QVERIFY(embedded);
-        com::ComPtr<IClientSite> site;
+        platform::com::ComPtr<IClientSite> site;
         QCOMPARE(embedded->GetClientSite(site.put()), S_OK);
-        com::ComPtr<IContainer> container;
+        platform::com::ComPtr<IContainer> container;
         QCOMPARE(site->GetContainer(container.put()), S_OK);
-        std::vector<com::ComPtr<IUnknown>> objects;
-        QCOMPARE(container->EnumObjects(hosting::EnumFlag::All, objects), S_OK);
+        std::vector<platform::com::ComPtr<IUnknown>> objects;
+        QCOMPARE(container->EnumObjects(platform::hosting::EnumFlag::All, objects), S_OK);
         QCOMPARE(namesOf(form(), objects), form().names());
     }
 }
@@ -166,17 +170,19 @@ void tst_Form::extenderCarriesNameAndIndex()
     QVERIFY(extender);
     QCOMPARE(text(extender.get(), "Name"), "Data1");
     DISPID id = 0;
-    QCOMPARE(com::dispIdOf(extender.get(), "Index", id), DISP_E_UNKNOWNNAME);
+    QCOMPARE(platform::com::dispIdOf(extender.get(), "Index", id), DISP_E_UNKNOWNNAME);
     // Other members are the control's.
-    QCOMPARE(com::putProperty(extender.get(), "Caption", com::Variant("via extender")), S_OK);
+    QCOMPARE(platform::com::putProperty(extender.get(), "Caption", platform::com::Variant("via extender")),
+             S_OK);
     QCOMPARE(control("Data1")->caption, "via extender");
 
     form().widget("Data1")->setProperty("Index", 3);
     QVERIFY(form().contains("Data1(3)"));
-    QCOMPARE(com::dispIdOf(extender.get(), "Index", id), S_OK);
-    QCOMPARE(id, hosting::DISPID_EXTENDER_INDEX);
+    QCOMPARE(platform::com::dispIdOf(extender.get(), "Index", id), S_OK);
+    QCOMPARE(id, platform::hosting::DISPID_EXTENDER_INDEX);
     QCOMPARE(text(extender.get(), "Index"), "3");
-    QCOMPARE(com::putProperty(extender.get(), "Name", com::Variant("Renamed")), DISP_E_MEMBERNOTFOUND);
+    QCOMPARE(platform::com::putProperty(extender.get(), "Name", platform::com::Variant("Renamed")),
+             DISP_E_MEMBERNOTFOUND);
 
     // Widgets have extenders too, over their adapter.
     auto widgetExtender = extenderOf(form().object("Text1").get());
@@ -188,13 +194,13 @@ void tst_Form::extenderCarriesNameAndIndex()
 void tst_Form::ambientUserModeAndDisplayName()
 {
     TestControl* data1 = control("Data1");
-    QCOMPARE(data1->ambientUserMode(), hosting::UserMode::Run);
+    QCOMPARE(data1->ambientUserMode(), platform::hosting::UserMode::Run);
     QCOMPARE(data1->ambientDisplayName(), "Data1");
     QVERIFY(form().widget("Data1")->isHidden()); // invisible at run time
     QVERIFY(!form().widget("Text1")->isHidden());
 
-    form().setUserMode(hosting::UserMode::Design);
-    QCOMPARE(data1->ambientUserMode(), hosting::UserMode::Design);
+    form().setUserMode(platform::hosting::UserMode::Design);
+    QCOMPARE(data1->ambientUserMode(), platform::hosting::UserMode::Design);
     QCOMPARE(data1->ambientChanges, std::vector<DISPID>{DISPID_AMBIENT_USERMODE});
     QVERIFY(!form().widget("Data1")->isHidden());
 
@@ -202,19 +208,20 @@ void tst_Form::ambientUserModeAndDisplayName()
     QCOMPARE(data1->ambientDisplayName(), "Data1(0)");
 
     // Each form has its own mode.
-    hosting::Form other;
+    platform::hosting::Form other;
     QCOMPARE(other.addControl(CLSID_TestControl, "Data1"), S_OK);
-    auto* otherControl = static_cast<TestControl*>(other.object("Data1").queryInterface<ITestControl>().get());
-    QCOMPARE(otherControl->ambientUserMode(), hosting::UserMode::Run);
-    QCOMPARE(otherControl->modesSeenByExchange, std::vector{hosting::UserMode::Run});
-    other.setUserMode(hosting::UserMode::Design);
-    QCOMPARE(otherControl->ambientUserMode(), hosting::UserMode::Design);
-    QCOMPARE(data1->ambientUserMode(), hosting::UserMode::Design);
+    auto* otherControl =
+        static_cast<TestControl*>(other.object("Data1").queryInterface<ITestControl>().get());
+    QCOMPARE(otherControl->ambientUserMode(), platform::hosting::UserMode::Run);
+    QCOMPARE(otherControl->modesSeenByExchange, std::vector{platform::hosting::UserMode::Run});
+    other.setUserMode(platform::hosting::UserMode::Design);
+    QCOMPARE(otherControl->ambientUserMode(), platform::hosting::UserMode::Design);
+    QCOMPARE(data1->ambientUserMode(), platform::hosting::UserMode::Design);
 }
 
 void tst_Form::freezesAroundInitialisation()
 {
-    using hosting::EventFreeze;
+    using platform::hosting::EventFreeze;
     QCOMPARE(control("Data1")->freezes, (std::vector{EventFreeze::Frozen, EventFreeze::Released}));
     QVERIFY(!control("Data1")->eventsFrozen());
 }
@@ -235,7 +242,7 @@ void tst_Form::namesAreUnique()
 
 void tst_Form::unknownClassAddsNothing()
 {
-    const com::Guid unknown = com::makeGuid("{00000000-1111-2222-3333-444444444444}");
+    const platform::com::Guid unknown = platform::com::makeGuid("{00000000-1111-2222-3333-444444444444}");
     QCOMPARE(form().addControl(unknown, "Ghost"), REGDB_E_CLASSNOTREG);
     QCOMPARE(form().count(), 4);
     QVERIFY(!form().contains("Ghost"));
@@ -245,24 +252,25 @@ void tst_Form::classFromTheRegistry()
 {
     // A class the process does not serve itself comes from its registered library.
     const std::string library = qEnvironmentVariable("VARCTL_BIN_DIR").toStdString() + "/libtest_greeter.so";
-    QCOMPARE(com::runLibraryRegistration(library, com::Registration::Register, nullptr), S_OK);
-    com::Guid clsid;
-    QCOMPARE(com::clsidFromProgId("Test.Greeter.1", clsid), S_OK);
+    QCOMPARE(platform::com::runLibraryRegistration(library, platform::com::Registration::Register, nullptr),
+             S_OK);
+    platform::com::Guid clsid;
+    QCOMPARE(platform::com::clsidFromProgId("Test.Greeter.1", clsid), S_OK);
     QCOMPARE(form().addControl(clsid, "Greeter1"), S_OK);
-    com::Variant text;
-    QCOMPARE(com::getProperty(form().dispatch("Greeter1").get(), DISPID_VALUE, text), S_OK);
+    platform::com::Variant text;
+    QCOMPARE(platform::com::getProperty(form().dispatch("Greeter1").get(), DISPID_VALUE, text), S_OK);
     QCOMPARE(text.bstr(), std::string("hello"));
 }
 
 void tst_Form::removeReleasesTheObject()
 {
-    com::ComPtr<IUnknown> kept = form().object("Data1");
+    platform::com::ComPtr<IUnknown> kept = form().object("Data1");
     QCOMPARE(form().remove("Data1"), S_OK);
     QCOMPARE(form().remove("Data1"), E_INVALIDARG);
     QCOMPARE(form().names(), (QStringList{"Text1", "Spin1", "Data2"}));
     // The control let its site go: nothing keeps it but us.
     auto embedded = kept.queryInterface<IEmbeddedObject>();
-    com::ComPtr<IClientSite> site;
+    platform::com::ComPtr<IClientSite> site;
     QCOMPARE(embedded->GetClientSite(site.put()), E_FAIL);
     embedded = nullptr;
     QCOMPARE(static_cast<TestControl*>(kept.queryInterface<ITestControl>().get())->refCount(), 2u);
@@ -270,8 +278,8 @@ void tst_Form::removeReleasesTheObject()
 
 void tst_Form::deletedWidgetLeavesTheForm()
 {
-    QCOMPARE(form().kind("Spin1"), hosting::Form::Kind::Widget);
-    QCOMPARE(form().kind("Data2"), hosting::Form::Kind::Control);
+    QCOMPARE(form().kind("Spin1"), platform::hosting::Form::Kind::Widget);
+    QCOMPARE(form().kind("Data2"), platform::hosting::Form::Kind::Control);
     delete form().widget("Spin1");
     delete form().widget("Data2");
     QCOMPARE(form().names(), (QStringList{"Text1", "Data1"}));
@@ -282,8 +290,10 @@ void tst_Form::deletedWidgetLeavesTheForm()
 
 void tst_Form::changesReachTheHost()
 {
-    QSignalSpy spy(m_form.get(), &hosting::Form::propertyChanged);
-    QCOMPARE(com::putProperty(form().dispatch("Data2").get(), "Count", com::Variant(std::int32_t{5})), S_OK);
+    QSignalSpy spy(m_form.get(), &platform::hosting::Form::propertyChanged);
+    QCOMPARE(platform::com::putProperty(form().dispatch("Data2").get(), "Count",
+                                        platform::com::Variant(std::int32_t{5})),
+             S_OK);
     QTest::keyClicks(form().widget("Text1"), "!");
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0).at(0).toString(), "Data2");
@@ -303,15 +313,17 @@ void tst_Form::saveLoadRoundTrip()
     QCOMPARE(form().save(saved), S_OK);
     QVERIFY(!form().isModified());
 
-    hosting::Form loaded;
-    loaded.setUserMode(hosting::UserMode::Design);
+    platform::hosting::Form loaded;
+    loaded.setUserMode(platform::hosting::UserMode::Design);
     QCOMPARE(loaded.load(saved), S_OK);
     QCOMPARE(loaded.names(), form().names());
     auto* data1 = static_cast<TestControl*>(loaded.object("Data1").queryInterface<ITestControl>().get());
     QCOMPARE(data1->caption, "first");
-    QCOMPARE(data1->modesSeenByExchange, std::vector{hosting::UserMode::Design});
-    QCOMPARE(data1->freezes, (std::vector{hosting::EventFreeze::Frozen, hosting::EventFreeze::Released}));
-    QCOMPARE(static_cast<TestControl*>(loaded.object("Data2").queryInterface<ITestControl>().get())->count, 7);
+    QCOMPARE(data1->modesSeenByExchange, std::vector{platform::hosting::UserMode::Design});
+    QCOMPARE(data1->freezes,
+             (std::vector{platform::hosting::EventFreeze::Frozen, platform::hosting::EventFreeze::Released}));
+    QCOMPARE(static_cast<TestControl*>(loaded.object("Data2").queryInterface<ITestControl>().get())->count,
+             7);
     QCOMPARE(qobject_cast<QLineEdit*>(loaded.widget("Text1"))->text(), "hello");
     QCOMPARE(qobject_cast<QSpinBox*>(loaded.widget("Spin1(2)"))->value(), 42);
     QCOMPARE(loaded.widget("Data2")->geometry(), form().widget("Data2")->geometry());
@@ -331,7 +343,7 @@ void tst_Form::badFormFileKeepsTheForm_data()
     QTest::addColumn<Bytes>("data");
     QTest::addColumn<HRESULT>("status");
 
-    hosting::Form source;
+    platform::hosting::Form source;
     auto* spin = new QSpinBox;
     spin->setValue(5);
     QCOMPARE(source.addWidget(spin, "S"), S_OK);
@@ -342,27 +354,30 @@ void tst_Form::badFormFileKeepsTheForm_data()
     QTest::newRow("empty") << Bytes{} << STG_E_READFAULT;
     QTest::newRow("not a form") << Bytes{'M', 'R', 'O', 'F', 1, 0, 0, 0, 0, 0} << STG_E_DOCFILECORRUPT;
     QTest::newRow("other version") << Bytes{'F', 'O', 'R', 'M', 2, 0, 0, 0, 0, 0} << STG_E_DOCFILECORRUPT;
-    QTest::newRow("item count beyond data") << Bytes{'F', 'O', 'R', 'M', 1, 0, 0xFF, 0xFF, 0, 0} << STG_E_READFAULT;
+    QTest::newRow("item count beyond data")
+        << Bytes{'F', 'O', 'R', 'M', 1, 0, 0xFF, 0xFF, 0, 0} << STG_E_READFAULT;
     for (std::size_t n : {good.size() - 1, good.size() - 20, good.size() / 2, std::size_t(12)})
-        QTest::addRow("truncated to %zu", n) << Bytes(good.begin(), good.begin() + static_cast<long>(n))
-                                             << STG_E_READFAULT;
+        QTest::addRow("truncated to %zu", n)
+            << Bytes(good.begin(), good.begin() + static_cast<long>(n)) << STG_E_READFAULT;
     Bytes trailing = good;
     trailing.push_back(0);
     QTest::newRow("trailing byte") << trailing << STG_E_DOCFILECORRUPT;
 
     Bytes unknownClass = good;
     const std::uint8_t clsidStart[4] = {0xB5, 0x1B, 0x89, 0x41}; // data1 of the test control, little-endian
-    auto at = std::search(unknownClass.begin(), unknownClass.end(), std::begin(clsidStart), std::end(clsidStart));
+    auto at =
+        std::search(unknownClass.begin(), unknownClass.end(), std::begin(clsidStart), std::end(clsidStart));
     QVERIFY(at != unknownClass.end());
     *at ^= 0xFF;
     QTest::newRow("unknown control class") << unknownClass << REGDB_E_CLASSNOTREG;
 
-    QTest::newRow("unknown widget class") << formWithWidget("QDial3D", "value", com::Variant(std::int32_t{1}))
-                                          << REGDB_E_CLASSNOTREG;
-    QTest::newRow("value the widget refuses") << formWithWidget("QSpinBox", "value", com::Variant(std::int32_t{500}))
-                                              << E_FAIL;
-    QTest::newRow("property the widget lacks") << formWithWidget("QSpinBox", "colour", com::Variant(std::int32_t{1}))
-                                               << DISP_E_UNKNOWNNAME;
+    QTest::newRow("unknown widget class")
+        << formWithWidget("QDial3D", "value", platform::com::Variant(std::int32_t{1})) << REGDB_E_CLASSNOTREG;
+    QTest::newRow("value the widget refuses")
+        << formWithWidget("QSpinBox", "value", platform::com::Variant(std::int32_t{500})) << E_FAIL;
+    QTest::newRow("property the widget lacks")
+        << formWithWidget("QSpinBox", "colour", platform::com::Variant(std::int32_t{1}))
+        << DISP_E_UNKNOWNNAME;
 }
 
 void tst_Form::badFormFileKeepsTheForm()

@@ -1,6 +1,6 @@
-#include "hosting/ObjectDispatch.h"
+#include "platform/hosting/ObjectDispatch.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QLineEdit>
 #include <QSpinBox>
@@ -8,11 +8,11 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(com::Variant)
+Q_DECLARE_METATYPE(platform::com::Variant)
 
 namespace {
 
-class ChangeSink final : public com::ComObject<IPropertyNotifySink> {
+class ChangeSink final : public platform::com::ComObject<IPropertyNotifySink> {
 public:
     std::vector<DISPID> changed;
     HRESULT OnChanged(DISPID id) override
@@ -41,7 +41,7 @@ struct Described {
 
 Described describe(IDispatch* d, DISPID id)
 {
-    com::ComPtr<ITypeInfo> info;
+    platform::com::ComPtr<ITypeInfo> info;
     Described out;
     if (FAILED(d->GetTypeInfo(0, LOCALE_SYSTEM_DEFAULT, info.put())))
         return out;
@@ -90,19 +90,28 @@ void tst_ObjectDispatch::members_data()
     QTest::addColumn<int>("type");
 
     const std::uint16_t userFlags = FUNCFLAG_FBINDABLE | FUNCFLAG_FDEFAULTBIND;
-    QTest::newRow("line edit text") << "QLineEdit" << "text" << true << true << userFlags << int(VT_BSTR);
-    QTest::newRow("line edit maxLength") << "QLineEdit" << "maxLength" << false << true << std::uint16_t(0) << int(VT_I4);
-    QTest::newRow("line edit displayText") << "QLineEdit" << "displayText" << false << false << std::uint16_t(0)
-                                           << int(VT_BSTR);
-    QTest::newRow("line edit echoMode (enum)") << "QLineEdit" << "echoMode" << false << true << std::uint16_t(0)
-                                               << int(VT_I4);
-    QTest::newRow("line edit windowTitle") << "QLineEdit" << "windowTitle" << false << true
-                                           << std::uint16_t(FUNCFLAG_FBINDABLE) << int(VT_BSTR);
-    QTest::newRow("objectName") << "QLineEdit" << "objectName" << false << true
+    QTest::newRow("line edit text") << "QLineEdit"
+                                    << "text" << true << true << userFlags << int(VT_BSTR);
+    QTest::newRow("line edit maxLength") << "QLineEdit"
+                                         << "maxLength" << false << true << std::uint16_t(0) << int(VT_I4);
+    QTest::newRow("line edit displayText")
+        << "QLineEdit"
+        << "displayText" << false << false << std::uint16_t(0) << int(VT_BSTR);
+    QTest::newRow("line edit echoMode (enum)")
+        << "QLineEdit"
+        << "echoMode" << false << true << std::uint16_t(0) << int(VT_I4);
+    QTest::newRow("line edit windowTitle")
+        << "QLineEdit"
+        << "windowTitle" << false << true << std::uint16_t(FUNCFLAG_FBINDABLE) << int(VT_BSTR);
+    QTest::newRow("objectName") << "QLineEdit"
+                                << "objectName" << false << true
                                 << std::uint16_t(FUNCFLAG_FBINDABLE | FUNCFLAG_FNONBROWSABLE) << int(VT_BSTR);
-    QTest::newRow("spin box value") << "QSpinBox" << "value" << true << true << userFlags << int(VT_I4);
-    QTest::newRow("spin box maximum") << "QSpinBox" << "maximum" << false << true << std::uint16_t(0) << int(VT_I4);
-    QTest::newRow("spin box enabled") << "QSpinBox" << "enabled" << false << true << std::uint16_t(0) << int(VT_BOOL);
+    QTest::newRow("spin box value") << "QSpinBox"
+                                    << "value" << true << true << userFlags << int(VT_I4);
+    QTest::newRow("spin box maximum") << "QSpinBox"
+                                      << "maximum" << false << true << std::uint16_t(0) << int(VT_I4);
+    QTest::newRow("spin box enabled") << "QSpinBox"
+                                      << "enabled" << false << true << std::uint16_t(0) << int(VT_BOOL);
 }
 
 void tst_ObjectDispatch::members()
@@ -115,12 +124,13 @@ void tst_ObjectDispatch::members()
     QFETCH(int, type);
 
     auto widget = makeWidget(className);
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(widget.get());
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(widget.get());
     const int index = widget->metaObject()->indexOfProperty(property.toLatin1());
     const DISPID expected = user ? DISPID_VALUE : index + 1;
 
     DISPID id = DISPID_UNKNOWN;
-    QCOMPARE(com::dispIdOf(adapter.get(), property.toUpper().toStdString(), id), S_OK); // names ignore case
+    QCOMPARE(platform::com::dispIdOf(adapter.get(), property.toUpper().toStdString(), id),
+             S_OK); // names ignore case
     QCOMPARE(id, expected);
     QCOMPARE(adapter->dispIdOfProperty(index), expected);
 
@@ -131,55 +141,66 @@ void tst_ObjectDispatch::members()
     QCOMPARE(int(d.type), type);
 
     // The USER property also answers its index-based DISPID.
-    com::Variant byValue, byIndex;
-    QCOMPARE(com::getProperty(adapter.get(), expected, byValue), S_OK);
-    QCOMPARE(com::getProperty(adapter.get(), index + 1, byIndex), S_OK);
+    platform::com::Variant byValue, byIndex;
+    QCOMPARE(platform::com::getProperty(adapter.get(), expected, byValue), S_OK);
+    QCOMPARE(platform::com::getProperty(adapter.get(), index + 1, byIndex), S_OK);
     QVERIFY(byValue == byIndex);
 }
 
 void tst_ObjectDispatch::unknownNamesAndMembers()
 {
     QLineEdit edit;
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(&edit);
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(&edit);
     DISPID id = 5;
-    QCOMPARE(com::dispIdOf(adapter.get(), "NoSuchProperty", id), DISP_E_UNKNOWNNAME);
+    QCOMPARE(platform::com::dispIdOf(adapter.get(), "NoSuchProperty", id), DISP_E_UNKNOWNNAME);
     QCOMPARE(id, DISPID_UNKNOWN);
-    com::Variant v;
-    QCOMPARE(com::getProperty(adapter.get(), 100000, v), DISP_E_MEMBERNOTFOUND);
+    platform::com::Variant v;
+    QCOMPARE(platform::com::getProperty(adapter.get(), 100000, v), DISP_E_MEMBERNOTFOUND);
     // Properties without a Variant form (QFont, QRect) are not exposed.
-    QCOMPARE(com::dispIdOf(adapter.get(), "font", id), DISP_E_UNKNOWNNAME);
-    QCOMPARE(com::dispIdOf(adapter.get(), "geometry", id), DISP_E_UNKNOWNNAME);
-    QCOMPARE(com::putProperty(adapter.get(), "displayText", com::Variant("x")), DISP_E_MEMBERNOTFOUND);
+    QCOMPARE(platform::com::dispIdOf(adapter.get(), "font", id), DISP_E_UNKNOWNNAME);
+    QCOMPARE(platform::com::dispIdOf(adapter.get(), "geometry", id), DISP_E_UNKNOWNNAME);
+    QCOMPARE(platform::com::putProperty(adapter.get(), "displayText", platform::com::Variant("x")),
+             DISP_E_MEMBERNOTFOUND);
 }
 
 void tst_ObjectDispatch::getAndPutConvert_data()
 {
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("property");
-    QTest::addColumn<com::Variant>("put");
-    QTest::addColumn<com::Variant>("get");
+    QTest::addColumn<platform::com::Variant>("put");
+    QTest::addColumn<platform::com::Variant>("get");
 
-    QTest::newRow("text") << "QLineEdit" << "text" << com::Variant("Pi\xC3\xB9") << com::Variant("Pi\xC3\xB9");
-    QTest::newRow("number as text") << "QLineEdit" << "text" << com::Variant(std::int32_t{42}) << com::Variant("42");
-    QTest::newRow("text as number") << "QSpinBox" << "value" << com::Variant("17") << com::Variant(std::int32_t{17});
-    QTest::newRow("double rounds") << "QSpinBox" << "value" << com::Variant(12.6) << com::Variant(std::int32_t{13});
-    QTest::newRow("enum") << "QLineEdit" << "echoMode" << com::Variant(std::int32_t{QLineEdit::Password})
-                          << com::Variant(std::int32_t{QLineEdit::Password});
-    QTest::newRow("bool") << "QSpinBox" << "enabled" << com::Variant(false) << com::Variant(false);
+    QTest::newRow("text") << "QLineEdit"
+                          << "text" << platform::com::Variant("Pi\xC3\xB9")
+                          << platform::com::Variant("Pi\xC3\xB9");
+    QTest::newRow("number as text") << "QLineEdit"
+                                    << "text" << platform::com::Variant(std::int32_t{42})
+                                    << platform::com::Variant("42");
+    QTest::newRow("text as number") << "QSpinBox"
+                                    << "value" << platform::com::Variant("17")
+                                    << platform::com::Variant(std::int32_t{17});
+    QTest::newRow("double rounds") << "QSpinBox"
+                                   << "value" << platform::com::Variant(12.6)
+                                   << platform::com::Variant(std::int32_t{13});
+    QTest::newRow("enum") << "QLineEdit"
+                          << "echoMode" << platform::com::Variant(std::int32_t{QLineEdit::Password})
+                          << platform::com::Variant(std::int32_t{QLineEdit::Password});
+    QTest::newRow("bool") << "QSpinBox"
+                          << "enabled" << platform::com::Variant(false) << platform::com::Variant(false);
 }
 
 void tst_ObjectDispatch::getAndPutConvert()
 {
     QFETCH(QString, className);
     QFETCH(QString, property);
-    QFETCH(com::Variant, put);
-    QFETCH(com::Variant, get);
+    QFETCH(platform::com::Variant, put);
+    QFETCH(platform::com::Variant, get);
 
     auto widget = makeWidget(className);
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(widget.get());
-    QCOMPARE(com::putProperty(adapter.get(), property.toStdString(), put), S_OK);
-    com::Variant back;
-    QCOMPARE(com::getProperty(adapter.get(), property.toStdString(), back), S_OK);
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(widget.get());
+    QCOMPARE(platform::com::putProperty(adapter.get(), property.toStdString(), put), S_OK);
+    platform::com::Variant back;
+    QCOMPARE(platform::com::getProperty(adapter.get(), property.toStdString(), back), S_OK);
     QVERIFY2(back == get, back.debugString().c_str());
 }
 
@@ -187,15 +208,22 @@ void tst_ObjectDispatch::refusedPutKeepsTheWidget_data()
 {
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("property");
-    QTest::addColumn<com::Variant>("put");
+    QTest::addColumn<platform::com::Variant>("put");
     QTest::addColumn<HRESULT>("status");
 
-    QTest::newRow("beyond the range") << "QSpinBox" << "value" << com::Variant(std::int32_t{1000}) << E_FAIL;
-    QTest::newRow("below the range") << "QSpinBox" << "value" << com::Variant(std::int32_t{-1}) << E_FAIL;
-    QTest::newRow("not a number") << "QSpinBox" << "value" << com::Variant("many") << DISP_E_TYPEMISMATCH;
-    QTest::newRow("beyond 32 bits") << "QSpinBox" << "value" << com::Variant(1e12) << DISP_E_OVERFLOW;
-    QTest::newRow("longer than maxLength") << "QLineEdit" << "text" << com::Variant("abcdef") << E_FAIL;
-    QTest::newRow("array for text") << "QLineEdit" << "text" << com::Variant(com::SafeArray::vector(VT_I4, 2))
+    QTest::newRow("beyond the range") << "QSpinBox"
+                                      << "value" << platform::com::Variant(std::int32_t{1000}) << E_FAIL;
+    QTest::newRow("below the range") << "QSpinBox"
+                                     << "value" << platform::com::Variant(std::int32_t{-1}) << E_FAIL;
+    QTest::newRow("not a number") << "QSpinBox"
+                                  << "value" << platform::com::Variant("many") << DISP_E_TYPEMISMATCH;
+    QTest::newRow("beyond 32 bits") << "QSpinBox"
+                                    << "value" << platform::com::Variant(1e12) << DISP_E_OVERFLOW;
+    QTest::newRow("longer than maxLength") << "QLineEdit"
+                                           << "text" << platform::com::Variant("abcdef") << E_FAIL;
+    QTest::newRow("array for text") << "QLineEdit"
+                                    << "text"
+                                    << platform::com::Variant(platform::com::SafeArray::vector(VT_I4, 2))
                                     << DISP_E_TYPEMISMATCH;
 }
 
@@ -203,7 +231,7 @@ void tst_ObjectDispatch::refusedPutKeepsTheWidget()
 {
     QFETCH(QString, className);
     QFETCH(QString, property);
-    QFETCH(com::Variant, put);
+    QFETCH(platform::com::Variant, put);
     QFETCH(HRESULT, status);
 
     QSpinBox spin;
@@ -213,16 +241,17 @@ void tst_ObjectDispatch::refusedPutKeepsTheWidget()
     edit.setMaxLength(3);
     edit.setText("ab");
     QObject* target = className == "QSpinBox" ? static_cast<QObject*>(&spin) : &edit;
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(target);
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(target);
     const QVariant before = target->property(property.toLatin1());
 
     DispParams params;
     params.args.push_back(put);
     params.namedArgs.push_back(DISPID_PROPERTYPUT);
     DISPID id = DISPID_UNKNOWN;
-    QCOMPARE(com::dispIdOf(adapter.get(), property.toStdString(), id), S_OK);
+    QCOMPARE(platform::com::dispIdOf(adapter.get(), property.toStdString(), id), S_OK);
     std::uint32_t argError = 99;
-    QCOMPARE(adapter->Invoke(id, LOCALE_NEUTRAL, DISPATCH_PROPERTYPUT, params, nullptr, nullptr, &argError), status);
+    QCOMPARE(adapter->Invoke(id, LOCALE_NEUTRAL, DISPATCH_PROPERTYPUT, params, nullptr, nullptr, &argError),
+             status);
     QCOMPARE(target->property(property.toLatin1()), before);
     if (status != E_FAIL)
         QCOMPARE(argError, 0u);
@@ -232,11 +261,11 @@ void tst_ObjectDispatch::editingNotifiesSinks()
 {
     QLineEdit edit;
     QSpinBox spin;
-    auto editAdapter = com::makeObject<hosting::ObjectDispatch>(&edit);
-    auto spinAdapter = com::makeObject<hosting::ObjectDispatch>(&spin);
-    auto sink = com::makeObject<ChangeSink>();
+    auto editAdapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(&edit);
+    auto spinAdapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(&spin);
+    auto sink = platform::com::makeObject<ChangeSink>();
     for (auto* adapter : {editAdapter.get(), spinAdapter.get()}) {
-        com::ComPtr<IConnectionPoint> point;
+        platform::com::ComPtr<IConnectionPoint> point;
         QCOMPARE(adapter->FindConnectionPoint(IPropertyNotifySink::iid, point.put()), S_OK);
         std::uint32_t cookie = 0;
         QCOMPARE(point->Advise(sink->unknown(), &cookie), S_OK);
@@ -256,16 +285,18 @@ void tst_ObjectDispatch::editingNotifiesSinks()
     sink->changed.clear();
 
     // A put is a change like any other.
-    QCOMPARE(com::putProperty(spinAdapter.get(), DISPID_VALUE, com::Variant(std::int32_t{9})), S_OK);
+    QCOMPARE(
+        platform::com::putProperty(spinAdapter.get(), DISPID_VALUE, platform::com::Variant(std::int32_t{9})),
+        S_OK);
     QCOMPARE(sink->changed, std::vector<DISPID>{DISPID_VALUE});
 }
 
 void tst_ObjectDispatch::sinksStopAfterUnadvise()
 {
     QSpinBox spin;
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(&spin);
-    auto sink = com::makeObject<ChangeSink>();
-    com::ComPtr<IConnectionPoint> point;
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(&spin);
+    auto sink = platform::com::makeObject<ChangeSink>();
+    platform::com::ComPtr<IConnectionPoint> point;
     QCOMPARE(adapter->FindConnectionPoint(IPropertyNotifySink::iid, point.put()), S_OK);
     std::uint32_t cookie = 0;
     QCOMPARE(point->Advise(sink->unknown(), &cookie), S_OK);
@@ -277,16 +308,15 @@ void tst_ObjectDispatch::sinksStopAfterUnadvise()
 void tst_ObjectDispatch::destroyedObjectDisconnects()
 {
     auto edit = std::make_unique<QLineEdit>();
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(edit.get());
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(edit.get());
     edit.reset();
-    com::Variant v;
-    QCOMPARE(com::getProperty(adapter.get(), DISPID_VALUE, v), RPC_E_DISCONNECTED);
+    platform::com::Variant v;
+    QCOMPARE(platform::com::getProperty(adapter.get(), DISPID_VALUE, v), RPC_E_DISCONNECTED);
     DISPID id = 0;
-    QCOMPARE(com::dispIdOf(adapter.get(), "text", id), RPC_E_DISCONNECTED);
-    hosting::Extent extent;
+    QCOMPARE(platform::com::dispIdOf(adapter.get(), "text", id), RPC_E_DISCONNECTED);
+    platform::hosting::Extent extent;
     QCOMPARE(adapter->GetExtent(&extent), RPC_E_DISCONNECTED);
 }
-
 
 QTEST_MAIN(tst_ObjectDispatch)
 #include "tst_objectdispatch.moc"

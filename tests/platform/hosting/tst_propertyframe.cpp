@@ -1,7 +1,7 @@
-#include "TestControl.h"
+#include "tests/platform/hosting/TestControl.h"
 
-#include "hosting/ObjectDispatch.h"
-#include "hosting/PropertyFrame.h"
+#include "platform/hosting/ObjectDispatch.h"
+#include "platform/hosting/PropertyFrame.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,27 +29,30 @@ private Q_SLOTS:
     void unknownPageClassIsLeftOut();
 
 private:
-    TestControl* control(int i) { return static_cast<TestControl*>(m_objects[i].queryInterface<ITestControl>().get()); }
-    static QLineEdit* captionField(hosting::PropertyFrame& frame)
+    TestControl* control(int i)
+    {
+        return static_cast<TestControl*>(m_objects[i].queryInterface<ITestControl>().get());
+    }
+    static QLineEdit* captionField(platform::hosting::PropertyFrame& frame)
     {
         return frame.tabs()->widget(0)->findChild<QLineEdit*>("caption");
     }
 
     std::unique_ptr<TestClasses> m_classes;
-    std::vector<com::ComPtr<IUnknown>> m_objects;
+    std::vector<platform::com::ComPtr<IUnknown>> m_objects;
 };
 
 void tst_PropertyFrame::init()
 {
     for (int i = 0; i < 2; ++i) {
-        auto c = com::makeObject<TestControl>();
+        auto c = platform::com::makeObject<TestControl>();
         m_objects.emplace_back(c->unknown());
     }
 }
 
 void tst_PropertyFrame::pagesAreCreatedByClassAndFilled()
 {
-    hosting::PropertyFrame frame({m_objects[0]}, {CLSID_TestPage});
+    platform::hosting::PropertyFrame frame({m_objects[0]}, {CLSID_TestPage});
     QCOMPARE(frame.status(), S_OK);
     QCOMPARE(frame.pageCount(), 1);
     QCOMPARE(frame.tabs()->tabText(0), "General");
@@ -59,7 +62,7 @@ void tst_PropertyFrame::pagesAreCreatedByClassAndFilled()
 
 void tst_PropertyFrame::applyIsEnabledOnlyAfterAChange()
 {
-    hosting::PropertyFrame frame({m_objects[0]}, {CLSID_TestPage});
+    platform::hosting::PropertyFrame frame({m_objects[0]}, {CLSID_TestPage});
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     QVERIFY(!frame.applyButton()->isEnabled()); // filling the fields is no change
@@ -90,7 +93,7 @@ void tst_PropertyFrame::closing()
     QFETCH(bool, ok);
     QFETCH(QString, caption);
     QFETCH(int, result);
-    hosting::PropertyFrame frame({m_objects[0]}, {CLSID_TestPage});
+    platform::hosting::PropertyFrame frame({m_objects[0]}, {CLSID_TestPage});
     frame.show();
     QTest::keyClicks(captionField(frame), "Z");
     QTest::mouseClick(ok ? frame.okButton() : frame.cancelButton(), Qt::LeftButton);
@@ -101,7 +104,7 @@ void tst_PropertyFrame::closing()
 
 void tst_PropertyFrame::applyWritesEveryObject()
 {
-    hosting::PropertyFrame frame(m_objects, {CLSID_TestPage});
+    platform::hosting::PropertyFrame frame(m_objects, {CLSID_TestPage});
     frame.tabs()->widget(0)->findChild<QSpinBox*>("count")->setValue(250);
     QVERIFY(frame.applyButton()->isEnabled());
     QCOMPARE(frame.apply(), S_OK);
@@ -113,8 +116,8 @@ void tst_PropertyFrame::failedApplyKeepsTheFrameOpen()
 {
     // A line edit has no Caption: writing it fails.
     QLineEdit edit;
-    m_objects.emplace_back(com::makeObject<hosting::ObjectDispatch>(&edit)->unknown());
-    hosting::PropertyFrame frame(m_objects, {CLSID_TestPage});
+    m_objects.emplace_back(platform::com::makeObject<platform::hosting::ObjectDispatch>(&edit)->unknown());
+    platform::hosting::PropertyFrame frame(m_objects, {CLSID_TestPage});
     frame.show();
     QTest::keyClicks(captionField(frame), "Z");
     QTest::mouseClick(frame.okButton(), Qt::LeftButton);
@@ -126,17 +129,17 @@ void tst_PropertyFrame::failedApplyKeepsTheFrameOpen()
 
 void tst_PropertyFrame::commonPagesOfTheObjects()
 {
-    QCOMPARE(hosting::PropertyFrame::commonPages(m_objects), std::vector{CLSID_TestPage});
+    QCOMPARE(platform::hosting::PropertyFrame::commonPages(m_objects), std::vector{CLSID_TestPage});
     QLineEdit edit;
-    m_objects.emplace_back(com::makeObject<hosting::ObjectDispatch>(&edit)->unknown());
-    QVERIFY(hosting::PropertyFrame::commonPages(m_objects).empty());
-    QVERIFY(hosting::PropertyFrame::commonPages({}).empty());
+    m_objects.emplace_back(platform::com::makeObject<platform::hosting::ObjectDispatch>(&edit)->unknown());
+    QVERIFY(platform::hosting::PropertyFrame::commonPages(m_objects).empty());
+    QVERIFY(platform::hosting::PropertyFrame::commonPages({}).empty());
 }
 
 void tst_PropertyFrame::unknownPageClassIsLeftOut()
 {
-    const com::Guid unknown = com::makeGuid("{00000000-1111-2222-3333-444444444444}");
-    hosting::PropertyFrame frame({m_objects[0]}, {unknown, CLSID_TestPage, CLSID_TestControl});
+    const platform::com::Guid unknown = platform::com::makeGuid("{00000000-1111-2222-3333-444444444444}");
+    platform::hosting::PropertyFrame frame({m_objects[0]}, {unknown, CLSID_TestPage, CLSID_TestControl});
     QCOMPARE(frame.status(), REGDB_E_CLASSNOTREG);
     QCOMPARE(frame.pageCount(), 1);
     QCOMPARE(frame.tabs()->count(), 1);

@@ -1,15 +1,15 @@
-#include "hosting/StreamReader.h"
-#include "hosting/StreamWriter.h"
+#include "platform/hosting/StreamReader.h"
+#include "platform/hosting/StreamWriter.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using hosting::StreamReader;
-using hosting::StreamWriter;
+using platform::hosting::StreamReader;
+using platform::hosting::StreamWriter;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -19,7 +19,7 @@ struct PrefixCase {
     Bytes prefix;
 };
 
-class StringPrefix : public testing::TestWithParam<PrefixCase> { };
+class StringPrefix : public testing::TestWithParam<PrefixCase> {};
 
 TEST_P(StringPrefix, writesThePrefixAndReadsTheStringBack)
 {
@@ -42,14 +42,14 @@ TEST_P(StringPrefix, writesThePrefixAndReadsTheStringBack)
     EXPECT_TRUE(r.atEnd());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryPrefixSize, StringPrefix,
-    testing::Values(PrefixCase{0, {0x00}}, PrefixCase{5, {0x05}}, PrefixCase{254, {0xFE}},
-                    PrefixCase{255, {0xFF, 0xFF, 0x00}}, PrefixCase{256, {0xFF, 0x00, 0x01}},
-                    PrefixCase{0xFFFD, {0xFF, 0xFD, 0xFF}},
-                    // 0xFFFE is the UTF-16 marker: from there on the 32-bit form.
-                    PrefixCase{0xFFFE, {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00}},
-                    PrefixCase{0x12345, {0xFF, 0xFF, 0xFF, 0x45, 0x23, 0x01, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(EveryPrefixSize, StringPrefix,
+                         testing::Values(PrefixCase{0, {0x00}}, PrefixCase{5, {0x05}},
+                                         PrefixCase{254, {0xFE}}, PrefixCase{255, {0xFF, 0xFF, 0x00}},
+                                         PrefixCase{256, {0xFF, 0x00, 0x01}},
+                                         PrefixCase{0xFFFD, {0xFF, 0xFD, 0xFF}},
+                                         // 0xFFFE is the UTF-16 marker: from there on the 32-bit form.
+                                         PrefixCase{0xFFFE, {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00}},
+                                         PrefixCase{0x12345, {0xFF, 0xFF, 0xFF, 0x45, 0x23, 0x01, 0x00}}));
 
 TEST(StreamString, keepsUtf8Bytes)
 {
@@ -64,7 +64,7 @@ struct Utf16Case {
     std::string text;
 };
 
-class Utf16Marker : public testing::TestWithParam<Utf16Case> { };
+class Utf16Marker : public testing::TestWithParam<Utf16Case> {};
 
 TEST_P(Utf16Marker, isConvertedToUtf8)
 {
@@ -90,10 +90,11 @@ Bytes utf16Long(std::size_t units)
 
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, Utf16Marker,
-    testing::Values(Utf16Case{"short", {0xFF, 0xFE, 0xFF, 0x03, 'a', 0, 'b', 0, 0xF9, 0x00}, "ab\xC3\xB9"},
-                    Utf16Case{"empty", {0xFF, 0xFE, 0xFF, 0x00}, ""},
-                    Utf16Case{"sixteenBitLength", utf16Long(300), std::string(300, 'z')},
-                    Utf16Case{"surrogatePair", {0xFF, 0xFE, 0xFF, 0x02, 0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"}),
+    testing::Values(
+        Utf16Case{"short", {0xFF, 0xFE, 0xFF, 0x03, 'a', 0, 'b', 0, 0xF9, 0x00}, "ab\xC3\xB9"},
+        Utf16Case{"empty", {0xFF, 0xFE, 0xFF, 0x00}, ""},
+        Utf16Case{"sixteenBitLength", utf16Long(300), std::string(300, 'z')},
+        Utf16Case{"surrogatePair", {0xFF, 0xFE, 0xFF, 0x02, 0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -102,7 +103,7 @@ struct BadCase {
     HRESULT status;
 };
 
-class BadString : public testing::TestWithParam<BadCase> { };
+class BadString : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadString, failsWithoutTouchingOutputOrPosition)
 {
@@ -116,12 +117,13 @@ TEST_P(BadString, failsWithoutTouchingOutputOrPosition)
 
 INSTANTIATE_TEST_SUITE_P(
     Damaged, BadString,
-    testing::Values(BadCase{"empty", {}, STG_E_READFAULT}, BadCase{"lengthBeyondData", {0x05, 'a', 'b'}, STG_E_READFAULT},
-                    BadCase{"truncated16BitLength", {0xFF, 0x10}, STG_E_READFAULT},
-                    BadCase{"truncated32BitLength", {0xFF, 0xFF, 0xFF, 0x00, 0x01}, STG_E_READFAULT},
-                    BadCase{"huge32BitLength", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, STG_E_READFAULT},
-                    BadCase{"utf16UnitsBeyondData", {0xFF, 0xFE, 0xFF, 0x02, 'a', 0, 'b'}, STG_E_READFAULT},
-                    BadCase{"utf16MarkerTwice", {0xFF, 0xFE, 0xFF, 0xFF, 0xFE, 0xFF, 0x00}, STG_E_DOCFILECORRUPT}),
+    testing::Values(
+        BadCase{"empty", {}, STG_E_READFAULT}, BadCase{"lengthBeyondData", {0x05, 'a', 'b'}, STG_E_READFAULT},
+        BadCase{"truncated16BitLength", {0xFF, 0x10}, STG_E_READFAULT},
+        BadCase{"truncated32BitLength", {0xFF, 0xFF, 0xFF, 0x00, 0x01}, STG_E_READFAULT},
+        BadCase{"huge32BitLength", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, STG_E_READFAULT},
+        BadCase{"utf16UnitsBeyondData", {0xFF, 0xFE, 0xFF, 0x02, 'a', 0, 'b'}, STG_E_READFAULT},
+        BadCase{"utf16MarkerTwice", {0xFF, 0xFE, 0xFF, 0xFF, 0xFE, 0xFF, 0x00}, STG_E_DOCFILECORRUPT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamScalars, areLittleEndianIeeeAndOneByteBool)
@@ -132,7 +134,8 @@ TEST(StreamScalars, areLittleEndianIeeeAndOneByteBool)
     w.writeFloat(1.5f);
     w.writeBool(true);
     w.writeBool(false);
-    EXPECT_EQ(w.data(), (Bytes{0x00, 0x00, 0x02, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0, 0x3F, 0x01, 0x00}));
+    EXPECT_EQ(w.data(),
+              (Bytes{0x00, 0x00, 0x02, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0, 0x3F, 0x01, 0x00}));
 }
 
 TEST(StreamScalars, boolIsTrueForAnyNonZeroByte)
@@ -158,77 +161,77 @@ TEST(StreamScalars, shortReadLeavesValueAndPosition)
     EXPECT_EQ(r.position(), 0u);
 }
 
-com::Variant matrix()
+platform::com::Variant matrix()
 {
-    auto a = com::SafeArray::matrix(VT_VARIANT, {0, 2}, {1, 2});
-    EXPECT_EQ(a.putElement({0, 1}, com::Variant("Text")), S_OK);
-    EXPECT_EQ(a.putElement({0, 2}, com::Variant(std::int32_t{500})), S_OK);
-    EXPECT_EQ(a.putElement({1, 1}, com::Variant(0.25f)), S_OK);
-    return com::Variant(std::move(a));
+    auto a = platform::com::SafeArray::matrix(VT_VARIANT, {0, 2}, {1, 2});
+    EXPECT_EQ(a.putElement({0, 1}, platform::com::Variant("Text")), S_OK);
+    EXPECT_EQ(a.putElement({0, 2}, platform::com::Variant(std::int32_t{500})), S_OK);
+    EXPECT_EQ(a.putElement({1, 1}, platform::com::Variant(0.25f)), S_OK);
+    return platform::com::Variant(std::move(a));
 }
 
 TEST(StreamVariant, roundTripsEveryStorableType)
 {
     std::int32_t target = 9;
-    const std::vector<com::Variant> values{
-        com::Variant(),
-        com::Variant::null(),
-        com::Variant(std::int16_t{-3}),
-        com::Variant(std::int32_t{-70000}),
-        com::Variant(2.5f),
-        com::Variant(-1e300),
-        com::Variant(true),
-        com::Variant(std::uint8_t{200}),
-        com::Variant("t\xC3\xA9xt"),
-        com::Variant::error(DISP_E_PARAMNOTFOUND),
-        com::Variant::fromI8(-(std::int64_t(1) << 40)),
-        com::Variant::fromUI4(0xFFFFFFFFu),
-        com::Variant(com::SafeArray::vector(VT_I4, 3, 1)),
+    const std::vector<platform::com::Variant> values{
+        platform::com::Variant(),
+        platform::com::Variant::null(),
+        platform::com::Variant(std::int16_t{-3}),
+        platform::com::Variant(std::int32_t{-70000}),
+        platform::com::Variant(2.5f),
+        platform::com::Variant(-1e300),
+        platform::com::Variant(true),
+        platform::com::Variant(std::uint8_t{200}),
+        platform::com::Variant("t\xC3\xA9xt"),
+        platform::com::Variant::error(DISP_E_PARAMNOTFOUND),
+        platform::com::Variant::fromI8(-(std::int64_t(1) << 40)),
+        platform::com::Variant::fromUI4(0xFFFFFFFFu),
+        platform::com::Variant(platform::com::SafeArray::vector(VT_I4, 3, 1)),
         matrix(),
     };
     for (const auto& v : values) {
         StreamWriter w;
         ASSERT_EQ(w.writeVariant(v), S_OK) << v.debugString();
         StreamReader r(w.data());
-        com::Variant back;
+        platform::com::Variant back;
         ASSERT_EQ(r.readVariant(back), S_OK) << v.debugString();
         EXPECT_EQ(back, v) << v.debugString();
         EXPECT_TRUE(r.atEnd());
     }
     // A BYREF value is stored as the value it points at.
     StreamWriter w;
-    ASSERT_EQ(w.writeVariant(com::Variant::byRef(&target)), S_OK);
+    ASSERT_EQ(w.writeVariant(platform::com::Variant::byRef(&target)), S_OK);
     StreamReader r(w.data());
-    com::Variant back;
+    platform::com::Variant back;
     ASSERT_EQ(r.readVariant(back), S_OK);
-    EXPECT_EQ(back, com::Variant(std::int32_t{9}));
+    EXPECT_EQ(back, platform::com::Variant(std::int32_t{9}));
 }
 
 TEST(StreamVariant, interfacesCannotBeStoredAndNothingIsWritten)
 {
     StreamWriter w;
-    EXPECT_EQ(w.writeVariant(com::Variant(static_cast<IDispatch*>(nullptr))), DISP_E_BADVARTYPE);
-    auto a = com::SafeArray::vector(VT_VARIANT, 2);
-    ASSERT_EQ(a.putElement(1, com::Variant::fromUnknown(nullptr)), S_OK);
-    EXPECT_EQ(w.writeVariant(com::Variant(std::move(a))), DISP_E_BADVARTYPE);
+    EXPECT_EQ(w.writeVariant(platform::com::Variant(static_cast<IDispatch*>(nullptr))), DISP_E_BADVARTYPE);
+    auto a = platform::com::SafeArray::vector(VT_VARIANT, 2);
+    ASSERT_EQ(a.putElement(1, platform::com::Variant::fromUnknown(nullptr)), S_OK);
+    EXPECT_EQ(w.writeVariant(platform::com::Variant(std::move(a))), DISP_E_BADVARTYPE);
     EXPECT_TRUE(w.data().empty());
 }
 
 TEST(StreamVariant, damagedDataFailsWithoutAllocatingOrMoving)
 {
     const std::vector<std::pair<Bytes, HRESULT>> cases{
-        {{0x09, 0x00}, STG_E_DOCFILECORRUPT},                                   // VT_DISPATCH
-        {{0x0C, 0x00}, STG_E_DOCFILECORRUPT},                                   // bare VT_VARIANT
-        {{0x03, 0x00, 0x01}, STG_E_READFAULT},                                  // short I4
-        {{0x03, 0x20, 0x00, 0x00}, STG_E_DOCFILECORRUPT},                       // array without dimensions
+        {{0x09, 0x00}, STG_E_DOCFILECORRUPT},             // VT_DISPATCH
+        {{0x0C, 0x00}, STG_E_DOCFILECORRUPT},             // bare VT_VARIANT
+        {{0x03, 0x00, 0x01}, STG_E_READFAULT},            // short I4
+        {{0x03, 0x20, 0x00, 0x00}, STG_E_DOCFILECORRUPT}, // array without dimensions
         {{0x03, 0x20, 0x01, 0x00, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, STG_E_READFAULT}, // 2^31 elements
-        {{0x0C, 0x60, 0x01, 0x00, 0, 0, 0, 0, 1, 0, 0, 0}, STG_E_DOCFILECORRUPT},         // BYREF bit set
+        {{0x0C, 0x60, 0x01, 0x00, 0, 0, 0, 0, 1, 0, 0, 0}, STG_E_DOCFILECORRUPT},        // BYREF bit set
     };
     for (const auto& [data, status] : cases) {
         StreamReader r(data);
-        com::Variant v(std::int32_t{1});
+        platform::com::Variant v(std::int32_t{1});
         EXPECT_EQ(r.readVariant(v), status);
-        EXPECT_EQ(v, com::Variant(std::int32_t{1}));
+        EXPECT_EQ(v, platform::com::Variant(std::int32_t{1}));
         EXPECT_EQ(r.position(), 0u);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,16 @@
 #include <string>
 
 // Each test gets its own empty registry folder through PLATFORM_REGISTRY_DIR.
-class RegistryFixture : public ::testing::Test
-{
+class RegistryFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *base = std::getenv("VARCTL_TEST_DIR");
+        const char* base = std::getenv("VARCTL_TEST_DIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/registry.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         ::setenv("PLATFORM_REGISTRY_DIR", m_dir.c_str(), 1);
-        reg::setBusyTimeout(std::chrono::seconds(5));
+        platform::registry::setBusyTimeout(std::chrono::seconds(5));
     }
 
     void TearDown() override
@@ -31,13 +30,13 @@ protected:
         std::filesystem::remove_all(m_dir, ignored);
     }
 
-    static std::string readFile(const std::string &path)
+    static std::string readFile(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    static void writeFile(const std::string &path, const std::string &bytes)
+    static void writeFile(const std::string& path, const std::string& bytes)
     {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }

@@ -1,4 +1,4 @@
-#include "RegistryFixture.h"
+#include "tests/platform/registry/RegistryFixture.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,33 +8,32 @@
 #include <cstdio>
 #include <set>
 
-using namespace reg;
+using namespace platform::registry;
 
 namespace {
 
 // A second, independent connection to a hive file, as another process has it.
-class RawConnection
-{
+class RawConnection {
 public:
-    explicit RawConnection(const std::string &path) { sqlite3_open(path.c_str(), &m_db); }
+    explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &m_db); }
     ~RawConnection() { sqlite3_close(m_db); }
-    int exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
 
 private:
-    sqlite3 *m_db = nullptr;
+    sqlite3* m_db = nullptr;
 };
 
 } // namespace
 
-class HiveFileTest : public RegistryFixture
-{
+class HiveFileTest : public RegistryFixture {
 protected:
     std::string userHive() const { return hiveFilePath(Hive::CurrentUser); }
 
     void fillHive()
     {
         RegistryKey key;
-        ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Kept", Access::Write, key), ERROR_SUCCESS);
+        ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Kept", Access::Write, key),
+                  ERROR_SUCCESS);
         ASSERT_EQ(key.setString("Name", "value"), ERROR_SUCCESS);
     }
 };
@@ -42,16 +41,15 @@ protected:
 TEST_F(HiveFileTest, ForeignOrDamagedFileIsReportedAndLeftAlone)
 {
     const std::string header("SQLite format 3\0", 16);
-    const struct
-    {
-        const char *what;
+    const struct {
+        const char* what;
         std::string bytes;
     } cases[] = {
         {"text", "this is not a database at all, just some text that is long enough to look like a page"},
         {"random bytes", std::string(4096, '\x5A')},
         {"database header, garbage pages", header + std::string(4096 - 16, '\xFF')},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(userHive(), c.bytes);
 
@@ -121,7 +119,7 @@ TEST_F(HiveFileTest, ReadOnlyFileAllowsReadsOnly)
     // Reading the read-only hive left its -wal/-shm files read-only; an
     // ordinary user could not write through them (root is not stopped, so
     // look at the modes).
-    for (const char *suffix : {"-wal", "-shm"}) {
+    for (const char* suffix : {"-wal", "-shm"}) {
         struct stat st {};
         if (::stat((userHive() + suffix).c_str(), &st) == 0) {
             EXPECT_NE(st.st_mode & 0200, 0u) << suffix;
@@ -141,13 +139,15 @@ TEST_F(HiveFileTest, LockedHiveStillReadsAndRefusesWritesAfterTheTimeout)
 
     EXPECT_EQ(key.setString("Name", "changed"), ERROR_LOCK_VIOLATION);
     RegistryKey created;
-    EXPECT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\New", Access::Write, created), ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\New", Access::Write, created),
+              ERROR_LOCK_VIOLATION);
     std::string text;
     ASSERT_EQ(key.queryString("Name", text), ERROR_SUCCESS);
     EXPECT_EQ(text, "value");
 
     ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
-    EXPECT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\New", Access::Read, created), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\New", Access::Read, created),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key.setString("Name", "changed"), ERROR_SUCCESS);
 }
 
@@ -162,7 +162,7 @@ TEST_F(HiveFileTest, ConcurrentWritersAllLand)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             int failures = 0;
-            auto check = [&](const char *step, LONG rc) {
+            auto check = [&](const char* step, LONG rc) {
                 if (rc == ERROR_SUCCESS)
                     return true;
                 std::fprintf(stderr, "writer %d: %s failed with %d\n", w, step, int(rc));
@@ -176,7 +176,8 @@ TEST_F(HiveFileTest, ConcurrentWritersAllLand)
                     check("set", key.setDword(name, std::uint32_t(w * 1000 + i)));
                 RegistryKey own;
                 check("create own",
-                      RegistryKey::create(Hive::CurrentUser, "Own\\" + std::to_string(w) + "\\" + std::to_string(i),
+                      RegistryKey::create(Hive::CurrentUser,
+                                          "Own\\" + std::to_string(w) + "\\" + std::to_string(i),
                                           Access::Write, own));
             }
             ::_exit(failures == 0 ? 0 : 1);
@@ -204,7 +205,8 @@ TEST_F(HiveFileTest, ConcurrentWritersAllLand)
         EXPECT_EQ(value, std::uint32_t(w * 1000 + ValuesEach - 1));
 
         RegistryKey own;
-        ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "Own\\" + std::to_string(w), Access::Read, own), ERROR_SUCCESS);
+        ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "Own\\" + std::to_string(w), Access::Read, own),
+                  ERROR_SUCCESS);
         std::size_t count = 0;
         while (own.enumKey(count, &name) == ERROR_SUCCESS)
             ++count;

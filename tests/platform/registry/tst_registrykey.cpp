@@ -1,20 +1,17 @@
-#include "RegistryFixture.h"
+#include "tests/platform/registry/RegistryFixture.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
 
-using namespace reg;
+using namespace platform::registry;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text)
-{
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::vector<std::string> subKeys(const RegistryKey &key)
+std::vector<std::string> subKeys(const RegistryKey& key)
 {
     std::vector<std::string> names;
     std::string name;
@@ -23,7 +20,7 @@ std::vector<std::string> subKeys(const RegistryKey &key)
     return names;
 }
 
-std::vector<std::string> valueNames(const RegistryKey &key)
+std::vector<std::string> valueNames(const RegistryKey& key)
 {
     std::vector<std::string> names;
     std::string name;
@@ -38,20 +35,21 @@ using RegistryKeyTest = RegistryFixture;
 
 // ---- opening and creating -------------------------------------------------
 
-struct PathCase
-{
-    const char *created;
-    const char *opened;
+struct PathCase {
+    const char* created;
+    const char* opened;
     LONG expected;
 };
 
 TEST_F(RegistryKeyTest, OpensCreatedKeysByPath)
 {
     const PathCase cases[] = {
-        {"Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults", "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults", ERROR_SUCCESS},
-        {"Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults", "SOFTWARE\\vexmor\\Kesto\\base\\QZDATA\\defaults", ERROR_SUCCESS},
-        {"Software\\VEXMOR\\KESTO", "Software\\VEXMOR", ERROR_SUCCESS},           // parents were created
-        {"Software\\VEXMOR\\KESTO", "Software\\VEXMOR\\KESTO\\", ERROR_SUCCESS},  // trailing backslash
+        {"Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults", "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults",
+         ERROR_SUCCESS},
+        {"Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults", "SOFTWARE\\vexmor\\Kesto\\base\\QZDATA\\defaults",
+         ERROR_SUCCESS},
+        {"Software\\VEXMOR\\KESTO", "Software\\VEXMOR", ERROR_SUCCESS},          // parents were created
+        {"Software\\VEXMOR\\KESTO", "Software\\VEXMOR\\KESTO\\", ERROR_SUCCESS}, // trailing backslash
         {"Software\\VEXMOR\\KESTO", "Software\\VEXMOR\\KEST", ERROR_FILE_NOT_FOUND},
         {"Software\\VEXMOR\\KESTO", "Software\\VEXMOR\\KESTO\\Missing", ERROR_FILE_NOT_FOUND},
         {"Software\\VEXMOR\\KESTO", "Software\\\\VEXMOR", ERROR_INVALID_PARAMETER},
@@ -59,7 +57,7 @@ TEST_F(RegistryKeyTest, OpensCreatedKeysByPath)
         {"Software\\Caf\xc3\xa9", "software\\CAF\xc3\xa9", ERROR_SUCCESS},
         {"Software\\Caf\xc3\xa9", "software\\CAF\xc3\x89", ERROR_FILE_NOT_FOUND}, // only ASCII folds
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.created) + " / " + c.opened);
         RegistryKey created;
         ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, c.created, Access::Write, created), ERROR_SUCCESS);
@@ -73,8 +71,7 @@ TEST_F(RegistryKeyTest, RefusesBadKeyNamesOnCreate)
 {
     const std::string tooLong(MaxKeyNameLength + 1, 'k');
     const std::string longest(MaxKeyNameLength, 'k');
-    const struct
-    {
+    const struct {
         std::string path;
         LONG expected;
     } cases[] = {
@@ -86,7 +83,7 @@ TEST_F(RegistryKeyTest, RefusesBadKeyNamesOnCreate)
         {"A\\" + longest, ERROR_SUCCESS},
         {"A\\with space\\and.dots", ERROR_SUCCESS},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RegistryKey key;
         EXPECT_EQ(RegistryKey::create(Hive::CurrentUser, c.path, Access::Write, key), c.expected);
@@ -134,8 +131,9 @@ TEST_F(RegistryKeyTest, MissingHiveReadsAsEmptyAndStaysMissing)
 TEST_F(RegistryKeyTest, SubKeysOpenRelativeToTheirParent)
 {
     RegistryKey base;
-    ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\VEXMOR\\KESTO\\BASE\\QzData", Access::Write, base),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegistryKey::create(Hive::CurrentUser, "Software\\VEXMOR\\KESTO\\BASE\\QzData", Access::Write, base),
+        ERROR_SUCCESS);
     RegistryKey filter;
     ASSERT_EQ(base.createSubKey("Filter", Access::Write, filter), ERROR_SUCCESS);
     EXPECT_EQ(filter.path(), "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Filter");
@@ -158,7 +156,8 @@ TEST_F(RegistryKeyTest, HivesAreSeparate)
     ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Shared", Access::Write, user), ERROR_SUCCESS);
     ASSERT_EQ(user.setString("Where", "user"), ERROR_SUCCESS);
     RegistryKey machine;
-    ASSERT_EQ(RegistryKey::create(Hive::LocalMachine, "Software\\Shared", Access::Write, machine), ERROR_SUCCESS);
+    ASSERT_EQ(RegistryKey::create(Hive::LocalMachine, "Software\\Shared", Access::Write, machine),
+              ERROR_SUCCESS);
     std::string text;
     EXPECT_EQ(machine.queryString("Where", text), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(machine.setString("Where", "machine"), ERROR_SUCCESS);
@@ -171,8 +170,8 @@ TEST_F(RegistryKeyTest, HivesAreSeparate)
 TEST_F(RegistryKeyTest, HiveLocationsFollowTheEnvironment)
 {
     ::unsetenv("PLATFORM_REGISTRY_DIR");
-    const char *oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const char *oldData = std::getenv("XDG_DATA_HOME");
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const char* oldData = std::getenv("XDG_DATA_HOME");
     const std::string savedConfig = oldConfig ? oldConfig : "";
     const std::string savedData = oldData ? oldData : "";
 
@@ -202,13 +201,13 @@ TEST_F(RegistryKeyTest, HiveLocationsFollowTheEnvironment)
 
 // ---- values ---------------------------------------------------------------
 
-class ValueTest : public RegistryFixture
-{
+class ValueTest : public RegistryFixture {
 protected:
     void SetUp() override
     {
         RegistryFixture::SetUp();
-        ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Test", Access::Write, key), ERROR_SUCCESS);
+        ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Test", Access::Write, key),
+                  ERROR_SUCCESS);
     }
     void TearDown() override
     {
@@ -220,9 +219,8 @@ protected:
 
 TEST_F(ValueTest, StoresTypeAndBytesAsGiven)
 {
-    const struct
-    {
-        const char *name;
+    const struct {
+        const char* name;
         std::uint32_t type;
         std::vector<std::uint8_t> data;
     } cases[] = {
@@ -235,11 +233,11 @@ TEST_F(ValueTest, StoresTypeAndBytesAsGiven)
         {"Odd type", 0x1234, {1, 2, 3}},
         {"Big", REG_BINARY, std::vector<std::uint8_t>(100000, 0xAB)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(key.setValue(c.name, c.type, c.data), ERROR_SUCCESS);
     }
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::uint32_t type = REG_NONE;
         std::vector<std::uint8_t> data{0xEE};
@@ -254,17 +252,18 @@ TEST_F(ValueTest, StoresTypeAndBytesAsGiven)
 
 TEST_F(ValueTest, StringsCarryTheirTerminator)
 {
-    const struct
-    {
+    const struct {
         std::string text;
         std::uint32_t type;
     } cases[] = {
         {"abc", REG_SZ},
         {"", REG_SZ},
-        {"Gr\xc3\xb6\xc3\x9f" "e", REG_SZ},
+        {"Gr\xc3\xb6\xc3\x9f"
+         "e",
+         REG_SZ},
         {"%HOME%\\bin", REG_EXPAND_SZ},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(key.setString("S", c.text, c.type), ERROR_SUCCESS);
         std::uint32_t type = REG_NONE;
@@ -302,20 +301,16 @@ TEST_F(ValueTest, SizeLimitGivesMoreDataAndLeavesTheBufferAlone)
 {
     const std::string longest(254, 'x'); // 255 bytes stored
     const std::string tooLong(255, 'x'); // 256 bytes stored
-    const struct
-    {
+    const struct {
         std::string text;
         std::size_t limit;
         LONG expected;
     } cases[] = {
-        {"abc", 4, ERROR_SUCCESS},
-        {"abc", 3, ERROR_MORE_DATA}, // the terminator counts
-        {"abc", 0, ERROR_MORE_DATA},
-        {"", 1, ERROR_SUCCESS},
-        {longest, 255, ERROR_SUCCESS},
-        {tooLong, 255, ERROR_MORE_DATA},
+        {"abc", 4, ERROR_SUCCESS},     {"abc", 3, ERROR_MORE_DATA}, // the terminator counts
+        {"abc", 0, ERROR_MORE_DATA},   {"", 1, ERROR_SUCCESS},
+        {longest, 255, ERROR_SUCCESS}, {tooLong, 255, ERROR_MORE_DATA},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.text.size()) + " chars, limit " + std::to_string(c.limit));
         ASSERT_EQ(key.setString("V", c.text), ERROR_SUCCESS);
 
@@ -381,7 +376,7 @@ TEST_F(ValueTest, ValueNamesIgnoreAsciiCaseAndKeepTheirFirstSpelling)
 
 TEST_F(ValueTest, EnumeratesValuesInTheOrderFirstSet)
 {
-    for (const char *name : {"Prop002", "Prop000", "", "Prop001"})
+    for (const char* name : {"Prop002", "Prop000", "", "Prop001"})
         ASSERT_EQ(key.setString(name, name), ERROR_SUCCESS);
     ASSERT_EQ(key.setString("Prop002", "changed"), ERROR_SUCCESS); // keeps its place
     EXPECT_EQ(valueNames(key), (std::vector<std::string>{"Prop002", "Prop000", "", "Prop001"}));
@@ -402,8 +397,7 @@ TEST_F(ValueTest, EnumeratesValuesInTheOrderFirstSet)
 TEST_F(ValueTest, EnumerationLimitsGiveMoreData)
 {
     ASSERT_EQ(key.setString("Name", "abc"), ERROR_SUCCESS); // 4-byte name buffer needed, 4 data bytes
-    const struct
-    {
+    const struct {
         std::size_t nameLimit;
         std::size_t dataLimit;
         LONG expected;
@@ -413,7 +407,7 @@ TEST_F(ValueTest, EnumerationLimitsGiveMoreData)
         {NoLimit, 3, ERROR_MORE_DATA},
         {255, 255, ERROR_SUCCESS},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.nameLimit) + "/" + std::to_string(c.dataLimit));
         std::string name = "untouched";
         std::vector<std::uint8_t> data;
@@ -434,7 +428,7 @@ TEST_F(RegistryKeyTest, EnumeratesSubKeysInNameOrderIgnoringCase)
 {
     RegistryKey parent;
     ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "P", Access::Write, parent), ERROR_SUCCESS);
-    for (const char *name : {"beta", "Alpha", "gamma", "ALPHA", "Delta"}) {
+    for (const char* name : {"beta", "Alpha", "gamma", "ALPHA", "Delta"}) {
         RegistryKey child;
         ASSERT_EQ(parent.createSubKey(name, Access::Write, child), ERROR_SUCCESS);
     }
@@ -446,7 +440,8 @@ TEST_F(RegistryKeyTest, EnumeratesSubKeysInNameOrderIgnoringCase)
 TEST_F(RegistryKeyTest, ReadHandleRefusesEveryChange)
 {
     RegistryKey writer;
-    ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Locked\\Child", Access::Write, writer), ERROR_SUCCESS);
+    ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Locked\\Child", Access::Write, writer),
+              ERROR_SUCCESS);
     ASSERT_EQ(writer.setString("Keep", "me"), ERROR_SUCCESS);
 
     RegistryKey reader;
@@ -571,7 +566,7 @@ TEST_F(RegistryKeyTest, ClosedHandleIsInvalid)
 // the user value is missing.
 TEST_F(RegistryKeyTest, UserValueShadowsMachineValue)
 {
-    const char *path = "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults";
+    const char* path = "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults";
     RegistryKey machine;
     ASSERT_EQ(RegistryKey::create(Hive::LocalMachine, path, Access::Write, machine), ERROR_SUCCESS);
     ASSERT_EQ(machine.setString("ControlEngine", "FromMachine"), ERROR_SUCCESS);
@@ -580,12 +575,12 @@ TEST_F(RegistryKeyTest, UserValueShadowsMachineValue)
     ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, path, Access::Write, user), ERROR_SUCCESS);
     ASSERT_EQ(user.setString("ControlEngine", "FromUser"), ERROR_SUCCESS);
 
-    auto lookup = [&](const char *name) {
+    auto lookup = [&](const char* name) {
         std::string text;
         for (const Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
             RegistryKey key;
-            if (RegistryKey::open(hive, path, Access::Read, key) == ERROR_SUCCESS
-                && key.queryString(name, text, 255) == ERROR_SUCCESS)
+            if (RegistryKey::open(hive, path, Access::Read, key) == ERROR_SUCCESS &&
+                key.queryString(name, text, 255) == ERROR_SUCCESS)
                 return text;
         }
         return std::string("(none)");

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Bytes of the image under an item, read one by one as bytes.
-std::vector<std::uint8_t> rawBytes(const Engine &engine, const Item &item)
+std::vector<std::uint8_t> rawBytes(const Engine& engine, const Item& item)
 {
     std::vector<std::uint8_t> bytes;
     Address a = item.address();
@@ -35,23 +35,20 @@ std::vector<std::uint8_t> rawBytes(const Engine &engine, const Item &item)
 }
 
 struct WriteCase {
-    const char *name;
+    const char* name;
     Value written;
     ItemError error;
-    Value readBack;                 // on success
-    std::vector<std::uint8_t> raw;  // on success: image bytes, big-endian
+    Value readBack;                // on success
+    std::vector<std::uint8_t> raw; // on success: image bytes, big-endian
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os)
-{
-    *os << c.name << " <- " << toDouble(c.written);
-}
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name << " <- " << toDouble(c.written); }
 
 class WriteAndRead : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteAndRead, StoresBigEndianAndReadsAsTheItemType)
 {
-    const WriteCase &c = GetParam();
+    const WriteCase& c = GetParam();
     Engine engine;
     const ItemResult item = engine.resolve(c.name);
     ASSERT_TRUE(item.ok());
@@ -75,29 +72,29 @@ using B = std::vector<std::uint8_t>;
 constexpr auto Ok = ItemError::None;
 constexpr auto Range = ItemError::OutOfRange;
 
-INSTANTIATE_TEST_SUITE_P(EveryType, WriteAndRead, testing::Values(
-    WriteCase{"I0.1", Value{1}, Ok, Value{std::uint8_t{1}}, B{0x02}},
-    WriteCase{"Q0.7", Value{true}, Ok, Value{std::uint8_t{1}}, B{0x80}},
-    WriteCase{"M3.0", Value{2}, Range, {}, {}},
-    WriteCase{"DB1.DBX0.0:BOOL", Value{1}, Ok, Value{true}, B{0x01}},
-    WriteCase{"I1", Value{200}, Ok, Value{std::uint8_t{200}}, B{200}},
-    WriteCase{"QB0", Value{256}, Range, {}, {}},
-    WriteCase{"MB4", Value{-1}, Range, {}, {}},
-    WriteCase{"MW10", Value{0x1234}, Ok, Value{std::int16_t{0x1234}}, B{0x12, 0x34}},
-    WriteCase{"MW10", Value{-2}, Ok, Value{std::int16_t{-2}}, B{0xFF, 0xFE}},
-    WriteCase{"MW10", Value{40000}, Range, {}, {}},
-    WriteCase{"MW20:WORD", Value{40000}, Ok, Value{std::uint16_t{40000}}, B{0x9C, 0x40}},
-    WriteCase{"MW20:WORD", Value{-1}, Range, {}, {}},
-    WriteCase{"DB1.DBW4:INT", Value{-32768}, Ok, Value{std::int16_t{-32768}}, B{0x80, 0x00}},
-    WriteCase{"MD4", Value{0x01020304}, Ok, Value{std::int32_t{0x01020304}}, B{1, 2, 3, 4}},
-    WriteCase{"MD4", Value{std::uint32_t{0x80000000u}}, Range, {}, {}},
-    WriteCase{"MD4:DWORD", Value{std::uint32_t{0xFFFFFFFEu}}, Ok, Value{std::uint32_t{0xFFFFFFFEu}},
-              B{0xFF, 0xFF, 0xFF, 0xFE}},
-    WriteCase{"PQD8:DINT", Value{-1}, Ok, Value{std::int32_t{-1}}, B{0xFF, 0xFF, 0xFF, 0xFF}},
-    WriteCase{"MD8:REAL", Value{1.0}, Ok, Value{1.0f}, B{0x3F, 0x80, 0x00, 0x00}},
-    WriteCase{"DB2.DBD0:REAL", Value{-2.5f}, Ok, Value{-2.5f}, B{0xC0, 0x20, 0x00, 0x00}},
-    WriteCase{"MD8:REAL", Value{1e40}, Range, {}, {}},
-    WriteCase{"PIW2", Value{2.6}, Ok, Value{std::int16_t{3}}, B{0x00, 0x03}}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryType, WriteAndRead,
+    testing::Values(WriteCase{"I0.1", Value{1}, Ok, Value{std::uint8_t{1}}, B{0x02}},
+                    WriteCase{"Q0.7", Value{true}, Ok, Value{std::uint8_t{1}}, B{0x80}},
+                    WriteCase{"M3.0", Value{2}, Range, {}, {}},
+                    WriteCase{"DB1.DBX0.0:BOOL", Value{1}, Ok, Value{true}, B{0x01}},
+                    WriteCase{"I1", Value{200}, Ok, Value{std::uint8_t{200}}, B{200}},
+                    WriteCase{"QB0", Value{256}, Range, {}, {}}, WriteCase{"MB4", Value{-1}, Range, {}, {}},
+                    WriteCase{"MW10", Value{0x1234}, Ok, Value{std::int16_t{0x1234}}, B{0x12, 0x34}},
+                    WriteCase{"MW10", Value{-2}, Ok, Value{std::int16_t{-2}}, B{0xFF, 0xFE}},
+                    WriteCase{"MW10", Value{40000}, Range, {}, {}},
+                    WriteCase{"MW20:WORD", Value{40000}, Ok, Value{std::uint16_t{40000}}, B{0x9C, 0x40}},
+                    WriteCase{"MW20:WORD", Value{-1}, Range, {}, {}},
+                    WriteCase{"DB1.DBW4:INT", Value{-32768}, Ok, Value{std::int16_t{-32768}}, B{0x80, 0x00}},
+                    WriteCase{"MD4", Value{0x01020304}, Ok, Value{std::int32_t{0x01020304}}, B{1, 2, 3, 4}},
+                    WriteCase{"MD4", Value{std::uint32_t{0x80000000u}}, Range, {}, {}},
+                    WriteCase{"MD4:DWORD", Value{std::uint32_t{0xFFFFFFFEu}}, Ok,
+                              Value{std::uint32_t{0xFFFFFFFEu}}, B{0xFF, 0xFF, 0xFF, 0xFE}},
+                    WriteCase{"PQD8:DINT", Value{-1}, Ok, Value{std::int32_t{-1}}, B{0xFF, 0xFF, 0xFF, 0xFF}},
+                    WriteCase{"MD8:REAL", Value{1.0}, Ok, Value{1.0f}, B{0x3F, 0x80, 0x00, 0x00}},
+                    WriteCase{"DB2.DBD0:REAL", Value{-2.5f}, Ok, Value{-2.5f}, B{0xC0, 0x20, 0x00, 0x00}},
+                    WriteCase{"MD8:REAL", Value{1e40}, Range, {}, {}},
+                    WriteCase{"PIW2", Value{2.6}, Ok, Value{std::int16_t{3}}, B{0x00, 0x03}}));
 
 TEST(Engine, BitWritesLeaveNeighbourBitsAlone)
 {
@@ -117,7 +114,7 @@ TEST(Engine, BitWritesLeaveNeighbourBitsAlone)
 TEST(Engine, UnknownItemsReadAndWriteAsUnknown)
 {
     Engine engine;
-    for (const char *name : {"", "XB0", "MB1024", "DB17.DBB0", "I0.8", "MW10:REAL"}) {
+    for (const char* name : {"", "XB0", "MB1024", "DB17.DBB0", "I0.8", "MW10:REAL"}) {
         EXPECT_EQ(engine.read(name).error, ItemError::UnknownItem) << name;
         EXPECT_EQ(engine.write(name, Value{0}), ItemError::UnknownItem) << name;
     }
@@ -173,7 +170,7 @@ TEST(Engine, BatchReadAndWriteReportPerItem)
 {
     Engine engine;
     std::vector<Item> items;
-    for (const char *name : {"MW0", "QB1", "M2.3", "MD4:REAL"})
+    for (const char* name : {"MW0", "QB1", "M2.3", "MD4:REAL"})
         items.push_back(engine.resolve(name).item);
     items.push_back(Item{}); // a name that did not resolve
 
@@ -293,14 +290,14 @@ TEST(Engine, ObserverMayRemoveItselfAndStopTheEngine)
 // Copies MB0 to QB0 and counts scans in MD4; throws when asked through M1.0.
 class EchoProgram : public Program {
 public:
-    void attach(const ImageLayout &layout) override
+    void attach(const ImageLayout& layout) override
     {
         m_in = layout.resolve("MB0").item;
         m_out = layout.resolve("QB0").item;
         m_count = layout.resolve("MD4").item;
         m_fail = layout.resolve("M1.0").item;
     }
-    void scan(ImageView &image) override
+    void scan(ImageView& image) override
     {
         (void)image.write(m_out, image.read(m_in).value);
         (void)image.write(m_count, Value{++m_scans});
@@ -313,7 +310,7 @@ private:
     std::int32_t m_scans = 0;
 };
 
-bool waitFor(const std::function<bool()> &condition)
+bool waitFor(const std::function<bool()>& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!condition()) {
@@ -362,20 +359,20 @@ TEST(Engine, ConcurrentWritersWhileCycling)
 
     std::atomic<bool> failed{false};
     std::atomic<bool> done{false};
-    const auto writer = [&](const char *word, const char *bit, const char *dword, std::uint8_t fill) {
+    const auto writer = [&](const char* word, const char* bit, const char* dword, std::uint8_t fill) {
         const Item w = engine.resolve(word).item;
         const Item b = engine.resolve(bit).item;
         const Item d = engine.resolve(dword).item;
         for (int i = 0; i < 20000 && !failed; ++i) {
             const auto pattern = static_cast<std::uint32_t>(fill) * 0x01010101u;
-            if (engine.write(w, Value{i % 30000}) != ItemError::None
-                || engine.write(b, Value{i & 1}) != ItemError::None
-                || engine.write(d, Value{pattern ^ static_cast<std::uint32_t>(i % 2 ? 0xFFFFFFFFu : 0u)})
-                       != ItemError::None)
+            if (engine.write(w, Value{i % 30000}) != ItemError::None ||
+                engine.write(b, Value{i & 1}) != ItemError::None ||
+                engine.write(d, Value{pattern ^ static_cast<std::uint32_t>(i % 2 ? 0xFFFFFFFFu : 0u)}) !=
+                    ItemError::None)
                 failed = true;
             for (int k = 0; k < 3; ++k) {
-                if (engine.read(w).value != Value{static_cast<std::int16_t>(i % 30000)}
-                    || engine.read(b).value != Value{static_cast<std::uint8_t>(i & 1)})
+                if (engine.read(w).value != Value{static_cast<std::int16_t>(i % 30000)} ||
+                    engine.read(b).value != Value{static_cast<std::uint8_t>(i & 1)})
                     failed = true;
             }
         }
@@ -401,4 +398,4 @@ TEST(Engine, ConcurrentWritersWhileCycling)
 }
 
 } // namespace
-} // namespace softplc
+} // namespace softplc::core

@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-namespace softplc {
+namespace softplc::core {
 namespace {
 
 class Registry : public testing::Test {
 protected:
     void TearDown() override
     {
-        for (const auto &name : EngineRegistry::instance().names())
+        for (const auto& name : EngineRegistry::instance().names())
             EngineRegistry::instance().remove(name);
     }
-    EngineRegistry &registry = EngineRegistry::instance();
+    EngineRegistry& registry = EngineRegistry::instance();
 };
 
 TEST_F(Registry, FindsByNameIgnoringCase)
@@ -52,4 +52,4 @@ TEST_F(Registry, RemoveForgetsTheEngine)
 }
 
 } // namespace
-} // namespace softplc
+} // namespace softplc::core

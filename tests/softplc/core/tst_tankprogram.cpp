@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace softplc {
+namespace softplc::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,14 +20,11 @@ struct Step {
 };
 
 struct SequenceCase {
-    const char *label;
+    const char* label;
     std::vector<Step> steps;
 };
 
-void PrintTo(const SequenceCase &c, std::ostream *os)
-{
-    *os << c.label;
-}
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.label; }
 
 class TankSequence : public testing::TestWithParam<SequenceCase> {};
 
@@ -44,7 +41,7 @@ TEST_P(TankSequence, DrivesTheValves)
     const Item qb0 = layout.resolve("QB0").item;
 
     int n = 0;
-    for (const Step &step : GetParam().steps) {
+    for (const Step& step : GetParam().steps) {
         image.setBit(full, step.full);
         image.setBit(empty, step.empty);
         program.scan(image);
@@ -53,13 +50,19 @@ TEST_P(TankSequence, DrivesTheValves)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tank, TankSequence, testing::Values(
-    SequenceCase{"idle until a switch is seen", {{false, false, 0}, {false, false, 0}}},
-    SequenceCase{"fills from empty until full, then drains",
-                 {{false, true, 2}, {false, false, 2}, {false, false, 2}, {true, false, 1}, {false, false, 1},
-                  {false, true, 2}}},
-    SequenceCase{"drains from full until empty", {{true, false, 1}, {false, false, 1}, {false, true, 2}}},
-    SequenceCase{"both switches drain", {{false, true, 2}, {true, true, 1}, {false, false, 1}}}));
+INSTANTIATE_TEST_SUITE_P(
+    Tank, TankSequence,
+    testing::Values(
+        SequenceCase{"idle until a switch is seen", {{false, false, 0}, {false, false, 0}}},
+        SequenceCase{"fills from empty until full, then drains",
+                     {{false, true, 2},
+                      {false, false, 2},
+                      {false, false, 2},
+                      {true, false, 1},
+                      {false, false, 1},
+                      {false, true, 2}}},
+        SequenceCase{"drains from full until empty", {{true, false, 1}, {false, false, 1}, {false, true, 2}}},
+        SequenceCase{"both switches drain", {{false, true, 2}, {true, true, 1}, {false, false, 1}}}));
 
 TEST(TankProgram, LeavesOtherOutputBitsAlone)
 {
@@ -159,4 +162,4 @@ TEST_F(TankEngine, StoppedEngineKeepsItsOutputs)
 }
 
 } // namespace
-} // namespace softplc
+} // namespace softplc::core

@@ -4,7 +4,7 @@
 
 #include "varctl/engine/EngineDispatch.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,50 +17,52 @@
 
 namespace softplc::test {
 
-inline com::Variant bstrs(std::initializer_list<const char *> list)
+inline platform::com::Variant bstrs(std::initializer_list<const char*> list)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(list.size()));
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(list.size()));
     std::int32_t i = 0;
-    for (const char *s : list)
-        (void)a.putElement(i++, com::Variant(s));
-    return com::Variant(std::move(a));
+    for (const char* s : list)
+        (void)a.putElement(i++, platform::com::Variant(s));
+    return platform::com::Variant(std::move(a));
 }
 
 template <typename T>
-com::Variant arrayOf(VARTYPE vt, std::initializer_list<T> list)
+platform::com::Variant arrayOf(VARTYPE vt, std::initializer_list<T> list)
 {
-    com::SafeArray a = com::SafeArray::vector(vt, static_cast<std::uint32_t>(list.size()));
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(vt, static_cast<std::uint32_t>(list.size()));
     std::int32_t i = 0;
     for (T v : list)
-        (void)a.putElement(i++, com::Variant(v));
-    return com::Variant(std::move(a));
+        (void)a.putElement(i++, platform::com::Variant(v));
+    return platform::com::Variant(std::move(a));
 }
 
-inline com::Variant ints(std::initializer_list<std::int32_t> list) { return arrayOf(VT_I4, list); }
+inline platform::com::Variant ints(std::initializer_list<std::int32_t> list) { return arrayOf(VT_I4, list); }
 
-inline std::vector<std::int32_t> intsOf(const com::Variant &v)
+inline std::vector<std::int32_t> intsOf(const platform::com::Variant& v)
 {
     std::vector<std::int32_t> out;
-    const com::Variant &t = v.target();
+    const platform::com::Variant& t = v.target();
     if (!t.isArray() || !t.array())
         return out;
-    for (const com::Variant &e : t.array()->elements()) {
-        com::Variant c;
-        out.push_back(SUCCEEDED(com::Variant::changeType(c, e, VT_I4)) ? c.i4() : -1);
+    for (const platform::com::Variant& e : t.array()->elements()) {
+        platform::com::Variant c;
+        out.push_back(SUCCEEDED(platform::com::Variant::changeType(c, e, VT_I4)) ? c.i4() : -1);
     }
     return out;
 }
 
-inline com::Variant elementOf(const com::Variant &v, std::size_t i)
+inline platform::com::Variant elementOf(const platform::com::Variant& v, std::size_t i)
 {
-    const com::Variant &t = v.target();
+    const platform::com::Variant& t = v.target();
     if (!t.isArray() || !t.array() || i >= t.array()->size())
         return {};
     return t.array()->elements()[i].target();
 }
 
 // Pumps the event loop until `done` or the time is up.
-inline bool waitUntil(const std::function<bool()> &done, int ms = 10000)
+inline bool waitUntil(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer t;
     t.start();
@@ -74,24 +76,25 @@ inline bool waitUntil(const std::function<bool()> &done, int ms = 10000)
 }
 
 // Records every OnDataChange, of either callback interface.
-class RecordingSink final
-    : public com::ComObject<varctl::engine::EngineDataSink2Dual, varctl::engine::EngineDataSinkDual> {
+class RecordingSink final : public platform::com::ComObject<varctl::engine::EngineDataSink2Dual,
+                                                            varctl::engine::EngineDataSinkDual> {
 public:
     struct Delivery {
         int kind = 2;
         std::vector<std::int32_t> clientHandles;
         std::vector<std::int32_t> qualities;
-        std::vector<com::Variant> values;
+        std::vector<platform::com::Variant> values;
     };
 
-    HRESULT OnDataChange(const com::Variant &values, const com::Variant &qualities,
-                         const com::Variant &clientHandles) override
+    HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant& qualities,
+                         const platform::com::Variant& clientHandles) override
     {
         record(1, values, qualities, clientHandles);
         return S_OK;
     }
-    HRESULT OnDataChange(const com::Variant &values, const com::Variant &, const com::Variant &clientHandles,
-                         const com::Variant &qualities, const com::Variant &, const com::Variant &) override
+    HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant&,
+                         const platform::com::Variant& clientHandles, const platform::com::Variant& qualities,
+                         const platform::com::Variant&, const platform::com::Variant&) override
     {
         record(2, values, qualities, clientHandles);
         return S_OK;
@@ -101,7 +104,7 @@ public:
     bool insideCall = false; // set by a test around its calls
 
     // The last value delivered for a client handle with the given quality.
-    bool lastValue(std::int32_t clientHandle, std::int32_t quality, com::Variant &out) const
+    bool lastValue(std::int32_t clientHandle, std::int32_t quality, platform::com::Variant& out) const
     {
         for (auto d = deliveries.rbegin(); d != deliveries.rend(); ++d) {
             for (std::size_t i = 0; i < d->clientHandles.size(); ++i) {
@@ -115,14 +118,14 @@ public:
     }
     bool sawQuality(std::int32_t clientHandle, std::int32_t quality) const
     {
-        com::Variant v;
+        platform::com::Variant v;
         return lastValue(clientHandle, quality, v);
     }
     int deliveredWhileInsideCall = 0;
 
 private:
-    void record(int kind, const com::Variant &values, const com::Variant &qualities,
-                const com::Variant &clientHandles)
+    void record(int kind, const platform::com::Variant& values, const platform::com::Variant& qualities,
+                const platform::com::Variant& clientHandles)
     {
         if (insideCall)
             ++deliveredWhileInsideCall;

@@ -1,13 +1,13 @@
 // The engine link against a real softplcd: display names through the
 // platform's object lookup, reads, writes, subscriptions, tokens, the daemon
 // stopping and coming back, and a daemon that stops answering.
-#include "LinkTestSupport.h"
-#include "../server/SoftplcdProcess.h"
+#include "tests/softplc/link/LinkTestSupport.h"
+#include "tests/softplc/server/SoftplcdProcess.h"
 
-#include "com/Activation.h"
-#include "com/ObjectLookup.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ObjectLookup.h"
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include "softplc/core/Engine.h"
 #include "softplc/core/EngineRegistry.h"
@@ -21,8 +21,8 @@
 #include <thread>
 
 using namespace softplc::test;
-using com::ComPtr;
-using com::Variant;
+using platform::com::ComPtr;
+using platform::com::Variant;
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
     void TearDown() override { m_daemon.stop(); }
 
     // A daemon without a program, so that written values stay.
-    void startDaemon(const QStringList &extra = {})
+    void startDaemon(const QStringList& extra = {})
     {
         QString error;
         ASSERT_TRUE(m_daemon.start(QStringList{"--program", "none", "--cycle-ms", "5"} + extra, &error))
@@ -60,11 +60,12 @@ protected:
         configureHost(s_tls.tokenFile, s_tls.caFile);
     }
 
-    void configureHost(const QString &tokenFile, const QString &caFile)
+    void configureHost(const QString& tokenFile, const QString& caFile)
     {
-        reg::RegistryKey key;
-        ASSERT_EQ(reg::RegistryKey::create(reg::Hive::CurrentUser, "Software\\softplc\\Hosts\\127.0.0.1",
-                                           reg::Access::Write, key),
+        platform::registry::RegistryKey key;
+        ASSERT_EQ(platform::registry::RegistryKey::create(platform::registry::Hive::CurrentUser,
+                                                          "Software\\softplc\\Hosts\\127.0.0.1",
+                                                          platform::registry::Access::Write, key),
                   ERROR_SUCCESS);
         ASSERT_EQ(key.setDword("Port", m_daemon.tcpPort()), ERROR_SUCCESS);
         ASSERT_EQ(key.setString("CaFile", caFile.toStdString()), ERROR_SUCCESS);
@@ -72,24 +73,26 @@ protected:
     }
 
     template <typename T>
-    HRESULT lookup(const std::string &name, ComPtr<T> &out)
+    HRESULT lookup(const std::string& name, ComPtr<T>& out)
     {
-        return com::getObject(name, BindOptions{}, out);
+        return platform::com::getObject(name, BindOptions{}, out);
     }
 
-    static void write(IEngineVariables2 *e, const char *name, Variant value)
+    static void write(IEngineVariables2* e, const char* name, Variant value)
     {
-        com::SafeArray values = com::SafeArray::vector(VT_VARIANT, 1);
+        platform::com::SafeArray values = platform::com::SafeArray::vector(VT_VARIANT, 1);
         ASSERT_EQ(values.putElement(0, value), S_OK);
         Variant errors;
-        ASSERT_EQ(e->WriteItems(bstrs({name}), Variant::missing(), Variant(std::move(values)), &errors), S_OK);
+        ASSERT_EQ(e->WriteItems(bstrs({name}), Variant::missing(), Variant(std::move(values)), &errors),
+                  S_OK);
         EXPECT_EQ(intsOf(errors), std::vector<std::int32_t>{0});
     }
 
-    static Variant read(IEngineVariables2 *e, const char *name, std::int32_t *quality = nullptr)
+    static Variant read(IEngineVariables2* e, const char* name, std::int32_t* quality = nullptr)
     {
         Variant values, errors, qualities, r1, r2;
-        EXPECT_EQ(e->ReadItems(bstrs({name}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2), S_OK);
+        EXPECT_EQ(e->ReadItems(bstrs({name}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2),
+                  S_OK);
         if (quality)
             *quality = intsOf(qualities).empty() ? -1 : intsOf(qualities)[0];
         return elementOf(values, 0);
@@ -100,7 +103,7 @@ protected:
     static inline QString s_tlsError;
 };
 
-class DisplayNames : public Link, public testing::WithParamInterface<const char *> { };
+class DisplayNames : public Link, public testing::WithParamInterface<const char*> {};
 
 TEST_P(DisplayNames, reachTheDaemonsEngine)
 {
@@ -154,16 +157,16 @@ TEST_F(Link, lookupFailsWithoutDaemonOrWithAnotherEngine)
 
 TEST_F(Link, anEngineOfThisProcessIsServedWithoutADaemon)
 {
-    auto engine = std::make_shared<softplc::Engine>();
-    ASSERT_TRUE(softplc::EngineRegistry::instance().add("Orvik", engine));
-    for (const char *name : {"@Orvik", "@Running:orvik!variables"}) {
+    auto engine = std::make_shared<softplc::core::Engine>();
+    ASSERT_TRUE(softplc::core::EngineRegistry::instance().add("Orvik", engine));
+    for (const char* name : {"@Orvik", "@Running:orvik!variables"}) {
         ComPtr<IEngineVariables2> v2;
         ASSERT_EQ(lookup(name, v2), S_OK) << name;
         write(v2.get(), "MB3", Variant(std::uint8_t(9)));
-        const softplc::ReadResult r = engine->read("MB3");
+        const softplc::core::ReadResult r = engine->read("MB3");
         EXPECT_EQ(std::get<std::uint8_t>(r.value), 9) << name;
     }
-    softplc::EngineRegistry::instance().remove("Orvik");
+    softplc::core::EngineRegistry::instance().remove("Orvik");
 }
 
 TEST_F(Link, aProxyAnswersOnlyTheThreadThatMadeIt)
@@ -174,7 +177,8 @@ TEST_F(Link, aProxyAnswersOnlyTheThreadThatMadeIt)
     HRESULT elsewhere = S_OK;
     std::thread([&] {
         Variant values, errors, qualities, r1, r2;
-        elsewhere = v2->ReadItems(bstrs({"MB0"}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2);
+        elsewhere =
+            v2->ReadItems(bstrs({"MB0"}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2);
     }).join();
     EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
 }
@@ -193,7 +197,7 @@ TEST_F(Link, subscribeDeliversThroughTheEventLoopAndUnadviseStops)
     const auto server = intsOf(handles);
     ASSERT_EQ(server.size(), 2u);
 
-    auto sink = com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<RecordingSink>();
     std::int32_t cookie = 0;
     Variant revised, adviseErrors;
     sink->insideCall = true;
@@ -232,14 +236,15 @@ TEST_F(Link, olderInterfaceAdvisesByNameAndCanBeDeactivated)
     startDaemon();
     ComPtr<IEngineVariables> v1;
     ASSERT_EQ(lookup("@Running:Orvik!variables", v1), S_OK);
-    auto sink = com::makeObject<RecordingSink>();
-    com::SafeArray names = com::SafeArray::vector(VT_BSTR, 1);
+    auto sink = platform::com::makeObject<RecordingSink>();
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, 1);
     ASSERT_EQ(names.putElement(0, Variant("DB1.DBW4")), S_OK);
     Variant serverHandles = ints({0});
     Variant revised, errors;
     std::int32_t cookie = 0;
-    ASSERT_EQ(v1->AdviseItems(Variant::byRefArray(&names, VT_BSTR), &serverHandles, ints({5}), sink->unknown(), 0,
-                              arrayOf(VT_R4, {0.0f}), ints({10}), &revised, &cookie, &errors, Variant()),
+    ASSERT_EQ(v1->AdviseItems(Variant::byRefArray(&names, VT_BSTR), &serverHandles, ints({5}),
+                              sink->unknown(), 0, arrayOf(VT_R4, {0.0f}), ints({10}), &revised, &cookie,
+                              &errors, Variant()),
               S_OK);
     EXPECT_NE(intsOf(serverHandles)[0], 0);
     ASSERT_TRUE(waitUntil([&] { return sink->sawQuality(5, kGood); }));
@@ -269,11 +274,12 @@ TEST_F(Link, deliveryResumesAfterTheDaemonIsKilledAndRestarted)
     Variant names = bstrs({"MW30"});
     Variant canonical, types, errors;
     ASSERT_EQ(v2->CreateItems(&handles, &names, &canonical, &types, &errors), S_OK);
-    auto sink = com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<RecordingSink>();
     std::int32_t cookie = 0;
     Variant revised, adviseErrors;
-    ASSERT_EQ(v2->AdviseItems(Variant::missing(), handles, ints({77}), sink->unknown(), 0, arrayOf(VT_R4, {0.0f}),
-                              ints({10}), &revised, &cookie, &adviseErrors, Variant::missing()),
+    ASSERT_EQ(v2->AdviseItems(Variant::missing(), handles, ints({77}), sink->unknown(), 0,
+                              arrayOf(VT_R4, {0.0f}), ints({10}), &revised, &cookie, &adviseErrors,
+                              Variant::missing()),
               S_OK);
     write(v2.get(), "MW30", Variant(std::int16_t(1)));
     ASSERT_TRUE(waitUntil([&] {
@@ -292,9 +298,10 @@ TEST_F(Link, deliveryResumesAfterTheDaemonIsKilledAndRestarted)
     // advise by itself, and the client's handle and cookie keep working.
     startDaemon();
     ASSERT_TRUE(waitUntil([&] {
-        return !sink->deliveries.empty() && sink->deliveries.back().qualities == std::vector<std::int32_t>{kGood};
+        return !sink->deliveries.empty() &&
+               sink->deliveries.back().qualities == std::vector<std::int32_t>{kGood};
     }));
-    com::SafeArray one = com::SafeArray::vector(VT_VARIANT, 1);
+    platform::com::SafeArray one = platform::com::SafeArray::vector(VT_VARIANT, 1);
     ASSERT_EQ(one.putElement(0, Variant(std::int16_t(99))), S_OK);
     Variant writeErrors;
     ASSERT_EQ(v2->WriteItems(Variant::missing(), handles, Variant(std::move(one)), &writeErrors), S_OK);
@@ -322,7 +329,8 @@ TEST_F(Link, callsToADaemonThatStopsAnsweringTimeOut)
     EXPECT_EQ(v2->ReadItems(bstrs({"MB0"}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2),
               RPC_E_TIMEOUT);
     m_daemon.signal(SIGCONT);
-    EXPECT_EQ(v2->ReadItems(bstrs({"MB0"}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2), S_OK)
+    EXPECT_EQ(v2->ReadItems(bstrs({"MB0"}), Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2),
+              S_OK)
         << "the late answer is dropped and the link goes on";
 }
 
@@ -340,7 +348,7 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
     struct Case {
         QString token, ca;
         HRESULT expected;
-        const char *what;
+        const char* what;
     };
     const Case cases[] = {
         {wrong, s_tls.caFile, E_ACCESSDENIED, "wrong token"},
@@ -349,7 +357,7 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
         {s_tls.tokenFile, s_tls.otherCaFile, E_ACCESSDENIED, "certificate of an unknown CA"},
         {s_tls.tokenFile, s_tls.caFile, S_OK, "right token"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         configureHost(c.token, c.ca);
         ComPtr<IEngineVariables2> v2;
         EXPECT_EQ(lookup("@Host:127.0.0.1!@Orvik", v2), c.expected) << c.what;
@@ -369,9 +377,11 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
     configureHost(s_tls.readOnlyTokenFile, s_tls.caFile);
     ComPtr<IEngineVariables2> reader;
     ASSERT_EQ(lookup("@Host:127.0.0.1!@Orvik", reader), S_OK);
-    com::SafeArray values = com::SafeArray::vector(VT_VARIANT, 2);
+    platform::com::SafeArray values = platform::com::SafeArray::vector(VT_VARIANT, 2);
     Variant errors;
-    ASSERT_EQ(reader->WriteItems(bstrs({"MB1", "MB2"}), Variant::missing(), Variant(std::move(values)), &errors), S_OK);
+    ASSERT_EQ(
+        reader->WriteItems(bstrs({"MB1", "MB2"}), Variant::missing(), Variant(std::move(values)), &errors),
+        S_OK);
     EXPECT_EQ(intsOf(errors), (std::vector<std::int32_t>(2, static_cast<std::int32_t>(0xC0040006u))));
     std::int32_t quality = 0;
     read(reader.get(), "MB1", &quality);
@@ -380,7 +390,7 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);

@@ -1,12 +1,12 @@
 // "Another computer": softplcd in one network namespace, the client in a
 // second one, joined by a veth pair. Needs the right to make namespaces
 // (root); skipped with the reason otherwise. The namespaces go at the end.
-#include "LinkTestSupport.h"
-#include "../server/SoftplcdProcess.h"
+#include "tests/softplc/link/LinkTestSupport.h"
+#include "tests/softplc/server/SoftplcdProcess.h"
 
-#include "com/ObjectLookup.h"
+#include "platform/com/ObjectLookup.h"
 
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <QCoreApplication>
 
@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 using namespace softplc::test;
-using com::ComPtr;
-using com::Variant;
+using platform::com::ComPtr;
+using platform::com::Variant;
 
 namespace {
 
@@ -24,7 +24,7 @@ const QString kServerAddress = QStringLiteral("10.213.77.1");
 const QString kClientAddress = QStringLiteral("10.213.77.2");
 
 // Runs `ip` with the arguments; the output when it fails.
-bool ip(const QStringList &args, QString *output = nullptr)
+bool ip(const QStringList& args, QString* output = nullptr)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -44,7 +44,8 @@ protected:
         m_client = QStringLiteral("softplc-cli-") + id;
         QString why;
         if (!ip({"netns", "add", m_server}, &why))
-            GTEST_SKIP() << "cannot make network namespaces here (needs root and iproute2): " << why.toStdString();
+            GTEST_SKIP() << "cannot make network namespaces here (needs root and iproute2): "
+                         << why.toStdString();
         m_made << m_server;
         ASSERT_TRUE(ip({"netns", "add", m_client}, &why)) << why.toStdString();
         m_made << m_client;
@@ -58,14 +59,14 @@ protected:
             {"-n", m_server, "link", "set", "lo", "up"},
             {"-n", m_client, "link", "set", "lo", "up"},
         };
-        for (const QStringList &step : steps)
+        for (const QStringList& step : steps)
             ASSERT_TRUE(ip(step, &why)) << "ip " << step.join(' ').toStdString() << ": " << why.toStdString();
     }
 
     void TearDown() override
     {
         m_daemon.stop();
-        for (const QString &ns : m_made)
+        for (const QString& ns : m_made)
             EXPECT_TRUE(ip({"netns", "del", ns})) << "namespace " << ns.toStdString() << " left behind";
     }
 
@@ -84,15 +85,17 @@ TEST_F(NetworkNamespaces, hostDisplayNameReachesTheEngineOnTheOtherComputer)
 
     m_daemon.setLauncher({"ip", "netns", "exec", m_server});
     QString error;
-    ASSERT_TRUE(m_daemon.start(QStringList{"--program", "none", "--socket", dir + "/run/srv.sock"}
-                                   + tls.daemonArgs(kServerAddress + ":0"),
+    ASSERT_TRUE(m_daemon.start(QStringList{"--program", "none", "--socket", dir + "/run/srv.sock"} +
+                                   tls.daemonArgs(kServerAddress + ":0"),
                                &error))
         << error.toStdString();
 
-    reg::RegistryKey key;
-    ASSERT_EQ(reg::RegistryKey::create(reg::Hive::CurrentUser, "Software\\softplc\\Hosts\\" + kServerAddress.toStdString(),
-                                       reg::Access::Write, key),
-              ERROR_SUCCESS);
+    platform::registry::RegistryKey key;
+    ASSERT_EQ(
+        platform::registry::RegistryKey::create(platform::registry::Hive::CurrentUser,
+                                                "Software\\softplc\\Hosts\\" + kServerAddress.toStdString(),
+                                                platform::registry::Access::Write, key),
+        ERROR_SUCCESS);
     ASSERT_EQ(key.setDword("Port", m_daemon.tcpPort()), ERROR_SUCCESS);
     ASSERT_EQ(key.setString("CaFile", tls.caFile.toStdString()), ERROR_SUCCESS);
     ASSERT_EQ(key.setString("TokenFile", tls.tokenFile.toStdString()), ERROR_SUCCESS);
@@ -109,24 +112,25 @@ TEST_F(NetworkNamespaces, hostDisplayNameReachesTheEngineOnTheOtherComputer)
 }
 
 // The client side: binds the display name, writes and reads a word.
-int probe(const std::string &displayName)
+int probe(const std::string& displayName)
 {
     QProcess regsvr;
     regsvr.start(binDir() + "/regsvr", {"/s", binDir() + "/libsoftplc_link.so"});
     if (!regsvr.waitForFinished(30000) || regsvr.exitCode() != 0)
         return 3;
     ComPtr<IEngineVariables2> engine;
-    if (const HRESULT h = com::getObject(displayName, BindOptions{}, engine); FAILED(h)) {
+    if (const HRESULT h = platform::com::getObject(displayName, BindOptions{}, engine); FAILED(h)) {
         std::printf("probe bind failed 0x%08x\n", static_cast<unsigned>(h));
         return 1;
     }
-    com::SafeArray values = com::SafeArray::vector(VT_VARIANT, 1);
+    platform::com::SafeArray values = platform::com::SafeArray::vector(VT_VARIANT, 1);
     (void)values.putElement(0, Variant(std::int16_t(321)));
     Variant errors;
     if (FAILED(engine->WriteItems(bstrs({"MW4"}), Variant::missing(), Variant(std::move(values)), &errors)))
         return 2;
     Variant read, readErrors, qualities, r1, r2;
-    if (FAILED(engine->ReadItems(bstrs({"MW4"}), Variant::missing(), 0, &read, &readErrors, &qualities, &r1, &r2)))
+    if (FAILED(engine->ReadItems(bstrs({"MW4"}), Variant::missing(), 0, &read, &readErrors, &qualities, &r1,
+                                 &r2)))
         return 2;
     std::printf("probe read %d\n", elementOf(read, 0).i2());
     return 0;
@@ -134,7 +138,7 @@ int probe(const std::string &displayName)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--probe")

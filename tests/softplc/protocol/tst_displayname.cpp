@@ -10,20 +10,20 @@ using namespace softplc::protocol;
 namespace {
 
 struct NameCase {
-    const char *text;
+    const char* text;
     HRESULT status;
     DisplayName::Kind kind;
-    const char *engine;
-    const char *host;
+    const char* engine;
+    const char* host;
     std::uint16_t port;
-    const char *inner;
+    const char* inner;
 };
 
-class DisplayNames : public testing::TestWithParam<NameCase> { };
+class DisplayNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DisplayNames, parse)
 {
-    const NameCase &c = GetParam();
+    const NameCase& c = GetParam();
     DisplayName d;
     ASSERT_EQ(DisplayName::parse(c.text, d), c.status) << c.text;
     if (c.status != S_OK)
@@ -61,16 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Endpoints, engineNamesAreSafeFileNames)
 {
-    for (const char *good : {"Orvik", "tank_2", "a.b-c", "x"})
+    for (const char* good : {"Orvik", "tank_2", "a.b-c", "x"})
         EXPECT_TRUE(Endpoints::isValidEngineName(good)) << good;
-    for (const char *bad : {"", ".hidden", "-x", "a/b", "a b", "..", "ä"})
+    for (const char* bad : {"", ".hidden", "-x", "a/b", "a b", "..", "ä"})
         EXPECT_FALSE(Endpoints::isValidEngineName(bad)) << bad;
     EXPECT_FALSE(Endpoints::isValidEngineName(std::string(65, 'a')));
 }
 
 TEST(Endpoints, socketPathIsInTheRuntimeDirectory)
 {
-    const char *saved = std::getenv("XDG_RUNTIME_DIR");
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     setenv("XDG_RUNTIME_DIR", "/run/user/7/", 1);
     EXPECT_EQ(Endpoints::localSocketPath("Orvik"), "/run/user/7/softplcd/orvik.sock");

@@ -2,18 +2,18 @@
 #include "softplc/protocol/Messages.h"
 #include "softplc/protocol/MethodTable.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <gtest/gtest.h>
 
 using namespace softplc::protocol;
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 
 namespace {
 
 // Cuts an encoded stream into frames, as a connection would.
-std::vector<std::pair<std::uint8_t, std::string>> framesOf(const std::string &stream, std::size_t chunk)
+std::vector<std::pair<std::uint8_t, std::string>> framesOf(const std::string& stream, std::size_t chunk)
 {
     FrameAssembler a;
     std::vector<std::pair<std::uint8_t, std::string>> frames;
@@ -28,7 +28,7 @@ std::vector<std::pair<std::uint8_t, std::string>> framesOf(const std::string &st
 }
 
 template <typename M>
-M roundTrip(const M &m, FrameType expected)
+M roundTrip(const M& m, FrameType expected)
 {
     std::string stream;
     EXPECT_EQ(Messages::encode(m, stream), WireError::None);
@@ -42,11 +42,11 @@ M roundTrip(const M &m, FrameType expected)
     return back;
 }
 
-SafeArray names(std::initializer_list<const char *> list)
+SafeArray names(std::initializer_list<const char*> list)
 {
     SafeArray a = SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(list.size()));
     std::int32_t i = 0;
-    for (const char *n : list)
+    for (const char* n : list)
         EXPECT_EQ(a.putElement(i++, Variant(n)), S_OK);
     return a;
 }
@@ -170,15 +170,15 @@ TEST(Messages, encodeRefusesWhatTheBoundsForbid)
 }
 
 struct BodyCase {
-    const char *name;
+    const char* name;
     FrameType type;
     std::string body;
     WireError error;
 };
 
-class MessageDecodeFailure : public testing::TestWithParam<BodyCase> { };
+class MessageDecodeFailure : public testing::TestWithParam<BodyCase> {};
 
-WireError decodeAs(FrameType type, const std::string &body)
+WireError decodeAs(FrameType type, const std::string& body)
 {
     switch (type) {
     case FrameType::Hello: {
@@ -222,38 +222,42 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"helloTokenClaimsMore", FrameType::Hello, le16(1) + le32(1000) + "ab", WireError::TooLong},
         BodyCase{"welcomeBadAccess", FrameType::Welcome, le16(1) + "\x07" + le32(1) + le32(1) + le32(0),
                  WireError::BadShape},
-        BodyCase{"callUnknownInterface", FrameType::Call, le32(1) + std::string("\x09\x00\x00", 3), WireError::BadShape},
-        BodyCase{"callTooManyArgs", FrameType::Call, le32(1) + std::string("\x02\x00\x40", 3), WireError::BadShape},
-        BodyCase{"callArgsMissing", FrameType::Call, le32(1) + std::string("\x02\x00\x02", 3) + le16(VT_EMPTY),
-                 WireError::Truncated},
+        BodyCase{"callUnknownInterface", FrameType::Call, le32(1) + std::string("\x09\x00\x00", 3),
+                 WireError::BadShape},
+        BodyCase{"callTooManyArgs", FrameType::Call, le32(1) + std::string("\x02\x00\x40", 3),
+                 WireError::BadShape},
+        BodyCase{"callArgsMissing", FrameType::Call,
+                 le32(1) + std::string("\x02\x00\x02", 3) + le16(VT_EMPTY), WireError::Truncated},
         BodyCase{"callTwoCallbacks", FrameType::Call,
-                 le32(1) + std::string("\x02\x04\x02", 3) + le16(VT_UNKNOWN) + le32(1) + "\x01" + le16(VT_UNKNOWN)
-                     + le32(2) + "\x01",
+                 le32(1) + std::string("\x02\x04\x02", 3) + le16(VT_UNKNOWN) + le32(1) + "\x01" +
+                     le16(VT_UNKNOWN) + le32(2) + "\x01",
                  WireError::BadShape},
         BodyCase{"returnCallbackNotAllowed", FrameType::Return,
                  le32(1) + le32(0) + "\x01" + le16(VT_UNKNOWN) + le32(1) + "\x01", WireError::BadType},
-        BodyCase{"pushUnknownKind", FrameType::Push, le32(1) + std::string("\x05\x00", 2), WireError::BadShape},
+        BodyCase{"pushUnknownKind", FrameType::Push, le32(1) + std::string("\x05\x00", 2),
+                 WireError::BadShape},
         BodyCase{"pingTrailing", FrameType::Ping, std::string(9, '\0'), WireError::TrailingBytes},
         BodyCase{"pingShort", FrameType::Ping, std::string(3, '\0'), WireError::Truncated}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Messages, callIdIsKnownEvenWhenArgumentsAreBroken)
 {
     Call c;
-    EXPECT_NE(Messages::decode(le32(1234) + std::string("\x02\x00\x01", 3) + le16(0x0FFF), c), WireError::None);
+    EXPECT_NE(Messages::decode(le32(1234) + std::string("\x02\x00\x01", 3) + le16(0x0FFF), c),
+              WireError::None);
     EXPECT_EQ(c.id, 1234u);
 }
 
 TEST(MethodTable, knowsEveryMethodOfBothInterfaces)
 {
     EXPECT_EQ(MethodTable::all().size(), 15u);
-    const MethodInfo *advise = MethodTable::find(Interface::Variables, SlotAdviseItems);
+    const MethodInfo* advise = MethodTable::find(Interface::Variables, SlotAdviseItems);
     ASSERT_NE(advise, nullptr);
     EXPECT_EQ(advise->args.size(), 11u);
     EXPECT_EQ(advise->args[3], ArgDir::Callback);
     EXPECT_EQ(MethodTable::find(Interface::Variables, SlotCreateItems), nullptr);
     EXPECT_EQ(MethodTable::find(Interface::Variables2, 2), nullptr);
-    for (const MethodInfo &m : MethodTable::all())
+    for (const MethodInfo& m : MethodTable::all())
         EXPECT_LE(m.args.size(), kMaxArgs) << m.name;
 }
 

@@ -1,6 +1,6 @@
 #include "softplc/protocol/VariantCodec.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <limits>
 
 using namespace softplc::protocol;
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 
 namespace {
 
-std::string encoded(const Variant &v)
+std::string encoded(const Variant& v)
 {
     std::string out;
     WireWriter w(out);
@@ -22,7 +22,7 @@ std::string encoded(const Variant &v)
     return out;
 }
 
-WireError decodeAll(const std::string &bytes, Variant &out)
+WireError decodeAll(const std::string& bytes, Variant& out)
 {
     WireReader r(bytes);
     VariantCodec::Budget budget;
@@ -40,21 +40,21 @@ SafeArray vectorOf(VARTYPE vt, std::initializer_list<Variant> values, std::int32
 {
     SafeArray a = SafeArray::vector(vt, static_cast<std::uint32_t>(values.size()), lower);
     std::int32_t i = lower;
-    for (const Variant &v : values)
+    for (const Variant& v : values)
         EXPECT_EQ(a.putElement(i++, v), S_OK);
     return a;
 }
 
 struct RoundTripCase {
-    const char *name;
+    const char* name;
     Variant value;
 };
 
-class VariantRoundTrip : public testing::TestWithParam<RoundTripCase> { };
+class VariantRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(VariantRoundTrip, decodesToTheSameValue)
 {
-    const Variant &v = GetParam().value;
+    const Variant& v = GetParam().value;
     Variant back;
     ASSERT_EQ(decodeAll(encoded(v), back), WireError::None);
     EXPECT_EQ(back.vt(), v.vt());
@@ -75,30 +75,32 @@ SafeArray matrix()
 SafeArray nested()
 {
     SafeArray inner = vectorOf(VT_BSTR, {Variant("x"), Variant("")});
-    return vectorOf(VT_VARIANT, {Variant(std::int32_t(7)), Variant(std::move(inner)), Variant(), Variant::null()});
+    return vectorOf(VT_VARIANT,
+                    {Variant(std::int32_t(7)), Variant(std::move(inner)), Variant(), Variant::null()});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, VariantRoundTrip,
-    testing::Values(RoundTripCase{"empty", Variant()}, RoundTripCase{"null", Variant::null()},
-                    RoundTripCase{"i1", Variant::fromI1(-5)}, RoundTripCase{"ui1", Variant(std::uint8_t(200))},
-                    RoundTripCase{"i2", Variant(std::int16_t(-32768))}, RoundTripCase{"ui2", Variant::fromUI2(65535)},
-                    RoundTripCase{"boolTrue", Variant(true)}, RoundTripCase{"boolFalse", Variant(false)},
-                    RoundTripCase{"i4", Variant(std::int32_t(-2147483647 - 1))},
-                    RoundTripCase{"ui4", Variant::fromUI4(0xFFFFFFFFu)}, RoundTripCase{"int", Variant::fromInt(-3)},
-                    RoundTripCase{"uint", Variant::fromUInt(3)},
-                    RoundTripCase{"error", Variant::error(static_cast<HRESULT>(0xC0040007u))},
-                    RoundTripCase{"missing", Variant::missing()}, RoundTripCase{"r4", Variant(1.5f)},
-                    RoundTripCase{"r8", Variant(-2.25)}, RoundTripCase{"i8", Variant::fromI8(-(1ll << 60))},
-                    RoundTripCase{"ui8", Variant::fromUI8(1ull << 63)},
-                    RoundTripCase{"bstr", Variant("Füllstand MW10")}, RoundTripCase{"emptyBstr", Variant("")},
-                    RoundTripCase{"bstrWithNul", Variant(std::string("a\0b", 3))},
-                    RoundTripCase{"i4Array", Variant(vectorOf(VT_I4, {Variant(1), Variant(-2), Variant(3)}))},
-                    RoundTripCase{"lowerBoundOne", Variant(vectorOf(VT_BSTR, {Variant("I0.0"), Variant("QB0")}, 1))},
-                    RoundTripCase{"emptyArray", Variant(SafeArray::vector(VT_R4, 0))},
-                    RoundTripCase{"matrix", Variant(matrix())}, RoundTripCase{"nestedVariants", Variant(nested())},
-                    RoundTripCase{"boolArray", Variant(vectorOf(VT_BOOL, {Variant(true), Variant(false)}))}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::Values(
+        RoundTripCase{"empty", Variant()}, RoundTripCase{"null", Variant::null()},
+        RoundTripCase{"i1", Variant::fromI1(-5)}, RoundTripCase{"ui1", Variant(std::uint8_t(200))},
+        RoundTripCase{"i2", Variant(std::int16_t(-32768))}, RoundTripCase{"ui2", Variant::fromUI2(65535)},
+        RoundTripCase{"boolTrue", Variant(true)}, RoundTripCase{"boolFalse", Variant(false)},
+        RoundTripCase{"i4", Variant(std::int32_t(-2147483647 - 1))},
+        RoundTripCase{"ui4", Variant::fromUI4(0xFFFFFFFFu)}, RoundTripCase{"int", Variant::fromInt(-3)},
+        RoundTripCase{"uint", Variant::fromUInt(3)},
+        RoundTripCase{"error", Variant::error(static_cast<HRESULT>(0xC0040007u))},
+        RoundTripCase{"missing", Variant::missing()}, RoundTripCase{"r4", Variant(1.5f)},
+        RoundTripCase{"r8", Variant(-2.25)}, RoundTripCase{"i8", Variant::fromI8(-(1ll << 60))},
+        RoundTripCase{"ui8", Variant::fromUI8(1ull << 63)}, RoundTripCase{"bstr", Variant("Füllstand MW10")},
+        RoundTripCase{"emptyBstr", Variant("")},
+        RoundTripCase{"bstrWithNul", Variant(std::string("a\0b", 3))},
+        RoundTripCase{"i4Array", Variant(vectorOf(VT_I4, {Variant(1), Variant(-2), Variant(3)}))},
+        RoundTripCase{"lowerBoundOne", Variant(vectorOf(VT_BSTR, {Variant("I0.0"), Variant("QB0")}, 1))},
+        RoundTripCase{"emptyArray", Variant(SafeArray::vector(VT_R4, 0))},
+        RoundTripCase{"matrix", Variant(matrix())}, RoundTripCase{"nestedVariants", Variant(nested())},
+        RoundTripCase{"boolArray", Variant(vectorOf(VT_BOOL, {Variant(true), Variant(false)}))}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VariantCodec, referenceTravelsAsItsTarget)
 {
@@ -121,12 +123,12 @@ TEST(VariantCodec, nanSurvives)
 }
 
 struct EncodeFailure {
-    const char *name;
+    const char* name;
     Variant value;
     WireError error;
 };
 
-class VariantEncodeFailure : public testing::TestWithParam<EncodeFailure> { };
+class VariantEncodeFailure : public testing::TestWithParam<EncodeFailure> {};
 
 TEST_P(VariantEncodeFailure, refusesAndWritesNothing)
 {
@@ -151,14 +153,16 @@ Variant deeplyNested()
 
 INSTANTIATE_TEST_SUITE_P(
     Values, VariantEncodeFailure,
-    testing::Values(
-        EncodeFailure{"tooManyItems", Variant(SafeArray::vector(VT_UI1, kMaxItemsPerArray + 1)), WireError::TooManyItems},
-        EncodeFailure{"tooDeep", deeplyNested(), WireError::TooDeep},
-        EncodeFailure{"dispatch", Variant(static_cast<IDispatch *>(nullptr)), WireError::NotTransferable},
-        EncodeFailure{"unknownInArray", Variant(SafeArray::vector(VT_UNKNOWN, 1)), WireError::NotTransferable},
-        EncodeFailure{"nullReference", Variant::byRef(static_cast<std::int32_t *>(nullptr)),
-                      WireError::NotTransferable}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::Values(EncodeFailure{"tooManyItems", Variant(SafeArray::vector(VT_UI1, kMaxItemsPerArray + 1)),
+                                  WireError::TooManyItems},
+                    EncodeFailure{"tooDeep", deeplyNested(), WireError::TooDeep},
+                    EncodeFailure{"dispatch", Variant(static_cast<IDispatch*>(nullptr)),
+                                  WireError::NotTransferable},
+                    EncodeFailure{"unknownInArray", Variant(SafeArray::vector(VT_UNKNOWN, 1)),
+                                  WireError::NotTransferable},
+                    EncodeFailure{"nullReference", Variant::byRef(static_cast<std::int32_t*>(nullptr)),
+                                  WireError::NotTransferable}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VariantCodec, budgetBoundsAllArraysOfAFrame)
 {
@@ -175,7 +179,7 @@ TEST(VariantCodec, budgetBoundsAllArraysOfAFrame)
 // Hand-made hostile inputs: each is refused with the right reason and without
 // allocating what it claims.
 struct HostileCase {
-    const char *name;
+    const char* name;
     std::string bytes;
     WireError error;
 };
@@ -190,7 +194,7 @@ std::string arrayHeader(VARTYPE t, std::uint8_t dims, std::int32_t lower, std::u
     return s;
 }
 
-class VariantDecodeFailure : public testing::TestWithParam<HostileCase> { };
+class VariantDecodeFailure : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(VariantDecodeFailure, refuses)
 {
@@ -201,28 +205,28 @@ TEST_P(VariantDecodeFailure, refuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, VariantDecodeFailure,
-    testing::Values(HostileCase{"noBytes", "", WireError::Truncated},
-                    HostileCase{"halfType", "\x03", WireError::Truncated},
-                    HostileCase{"shortI4", le16(VT_I4) + "\x01\x02", WireError::Truncated},
-                    HostileCase{"bstrClaimsMore", le16(VT_BSTR) + le32(100) + "abc", WireError::Truncated},
-                    HostileCase{"dispatch", le16(VT_DISPATCH) + le32(0), WireError::BadType},
-                    HostileCase{"unknownType", le16(0x0FFF), WireError::BadType},
-                    HostileCase{"byrefFlag", le16(VT_BYREF | VT_I4) + le32(1), WireError::BadType},
-                    HostileCase{"arrayOfEmpty", arrayHeader(VT_EMPTY, 1, 0, 1), WireError::BadType},
-                    HostileCase{"zeroDims", arrayHeader(VT_I4, 0, 0, 0), WireError::BadShape},
-                    HostileCase{"fiveDims", arrayHeader(VT_I4, 5, 0, 1), WireError::BadShape},
-                    HostileCase{"boundOverflows", arrayHeader(VT_I4, 1, 0x7FFFFFFF, 2) + le32(0) + le32(0),
-                                WireError::BadShape},
-                    HostileCase{"claimsMoreThanItHolds", arrayHeader(VT_I4, 1, 0, 10000) + le32(1),
-                                WireError::Truncated},
-                    HostileCase{"claimsBeyondBound", arrayHeader(VT_UI1, 1, 0, kMaxItemsPerArray + 1),
-                                WireError::TooManyItems},
-                    HostileCase{"dimensionsMultiply", arrayHeader(VT_UI1, 2, 0, 200), WireError::TooManyItems},
-                    HostileCase{"elementTruncated", arrayHeader(VT_VARIANT, 1, 0, 2) + le16(VT_I2) + "\x01",
-                                WireError::Truncated},
-                    HostileCase{"boolNeitherTrueNorFalse", le16(VT_BOOL) + le16(1), WireError::BadType},
-                    HostileCase{"trailing", le16(VT_I2) + "\x01\x02" + "x", WireError::TrailingBytes}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::Values(
+        HostileCase{"noBytes", "", WireError::Truncated},
+        HostileCase{"halfType", "\x03", WireError::Truncated},
+        HostileCase{"shortI4", le16(VT_I4) + "\x01\x02", WireError::Truncated},
+        HostileCase{"bstrClaimsMore", le16(VT_BSTR) + le32(100) + "abc", WireError::Truncated},
+        HostileCase{"dispatch", le16(VT_DISPATCH) + le32(0), WireError::BadType},
+        HostileCase{"unknownType", le16(0x0FFF), WireError::BadType},
+        HostileCase{"byrefFlag", le16(VT_BYREF | VT_I4) + le32(1), WireError::BadType},
+        HostileCase{"arrayOfEmpty", arrayHeader(VT_EMPTY, 1, 0, 1), WireError::BadType},
+        HostileCase{"zeroDims", arrayHeader(VT_I4, 0, 0, 0), WireError::BadShape},
+        HostileCase{"fiveDims", arrayHeader(VT_I4, 5, 0, 1), WireError::BadShape},
+        HostileCase{"boundOverflows", arrayHeader(VT_I4, 1, 0x7FFFFFFF, 2) + le32(0) + le32(0),
+                    WireError::BadShape},
+        HostileCase{"claimsMoreThanItHolds", arrayHeader(VT_I4, 1, 0, 10000) + le32(1), WireError::Truncated},
+        HostileCase{"claimsBeyondBound", arrayHeader(VT_UI1, 1, 0, kMaxItemsPerArray + 1),
+                    WireError::TooManyItems},
+        HostileCase{"dimensionsMultiply", arrayHeader(VT_UI1, 2, 0, 200), WireError::TooManyItems},
+        HostileCase{"elementTruncated", arrayHeader(VT_VARIANT, 1, 0, 2) + le16(VT_I2) + "\x01",
+                    WireError::Truncated},
+        HostileCase{"boolNeitherTrueNorFalse", le16(VT_BOOL) + le16(1), WireError::BadType},
+        HostileCase{"trailing", le16(VT_I2) + "\x01\x02" + "x", WireError::TrailingBytes}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VariantCodec, nestingBeyondTheBoundIsRefused)
 {

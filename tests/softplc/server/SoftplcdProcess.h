@@ -21,17 +21,17 @@ namespace softplc::test {
 
 inline QString binDir()
 {
-    const char *d = std::getenv("VARCTL_BIN_DIR");
+    const char* d = std::getenv("VARCTL_BIN_DIR");
     return d ? QString::fromLocal8Bit(d) : QStringLiteral(".");
 }
 
 inline QString testDir()
 {
-    const char *d = std::getenv("VARCTL_TEST_DIR");
+    const char* d = std::getenv("VARCTL_TEST_DIR");
     return d ? QString::fromLocal8Bit(d) : QDir::tempPath();
 }
 
-inline bool writePrivateFile(const QString &path, const QByteArray &content)
+inline bool writePrivateFile(const QString& path, const QByteArray& content)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -49,7 +49,7 @@ public:
     void setLauncher(QStringList launcher) { m_launcher = std::move(launcher); }
 
     // Starts softplcd with `args`; true once it printed "ready".
-    bool start(const QStringList &args, QString *error = nullptr)
+    bool start(const QStringList& args, QString* error = nullptr)
     {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -138,7 +138,7 @@ struct TlsMaterial {
     QByteArray readOnlyToken = "read-only-token-0123456789";
 
     // Empty on success, else why it could not be made.
-    QString make(const QString &dir, const QStringList &extraAddresses = {})
+    QString make(const QString& dir, const QStringList& extraAddresses = {})
     {
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
             return QStringLiteral("the openssl tool is not installed");
@@ -149,7 +149,7 @@ struct TlsMaterial {
         tokenFile = dir + "/token";
         readOnlyTokenFile = dir + "/readonly-token";
         QString san = QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1");
-        for (const QString &a : extraAddresses)
+        for (const QString& a : extraAddresses)
             san += QStringLiteral(",IP:") + a;
         QFile ext(dir + "/ext.cnf");
         if (!ext.open(QIODevice::WriteOnly))
@@ -159,32 +159,37 @@ struct TlsMaterial {
         const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
         const QList<QStringList> steps{
-            QStringList{"req", "-x509"} + ec + QStringList{"-keyout", dir + "/ca.key", "-out", caFile, "-days", "2",
-                                                         "-subj", "/CN=softplc test CA"},
-            QStringList{"req", "-x509"} + ec + QStringList{"-keyout", dir + "/other-ca.key", "-out", otherCaFile,
-                                                         "-days", "2", "-subj", "/CN=other CA"},
-            QStringList{"req"} + ec + QStringList{"-keyout", keyFile, "-out", dir + "/server.csr", "-subj",
-                                                "/CN=localhost"},
+            QStringList{"req", "-x509"} + ec +
+                QStringList{"-keyout", dir + "/ca.key", "-out", caFile, "-days", "2", "-subj",
+                            "/CN=softplc test CA"},
+            QStringList{"req", "-x509"} + ec +
+                QStringList{"-keyout", dir + "/other-ca.key", "-out", otherCaFile, "-days", "2", "-subj",
+                            "/CN=other CA"},
+            QStringList{"req"} + ec +
+                QStringList{"-keyout", keyFile, "-out", dir + "/server.csr", "-subj", "/CN=localhost"},
             QStringList{"x509", "-req", "-in", dir + "/server.csr", "-CA", caFile, "-CAkey", dir + "/ca.key",
                         "-CAcreateserial", "-out", certFile, "-days", "2", "-extfile", ext.fileName()},
         };
-        for (const QStringList &args : steps) {
+        for (const QStringList& args : steps) {
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
             p.start(QStringLiteral("openssl"), args);
             if (!p.waitForFinished(30000) || p.exitCode() != 0)
-                return QStringLiteral("openssl %1 failed: %2").arg(args.first(), QString::fromLocal8Bit(p.readAll()));
+                return QStringLiteral("openssl %1 failed: %2")
+                    .arg(args.first(), QString::fromLocal8Bit(p.readAll()));
         }
-        if (::chmod(QFile::encodeName(keyFile).constData(), 0600) != 0 || !writePrivateFile(tokenFile, token)
-            || !writePrivateFile(readOnlyTokenFile, readOnlyToken))
+        if (::chmod(QFile::encodeName(keyFile).constData(), 0600) != 0 ||
+            !writePrivateFile(tokenFile, token) || !writePrivateFile(readOnlyTokenFile, readOnlyToken))
             return QStringLiteral("cannot write the key or token files");
         return {};
     }
 
-    QStringList daemonArgs(const QString &listen = QStringLiteral("127.0.0.1:0")) const
+    QStringList daemonArgs(const QString& listen = QStringLiteral("127.0.0.1:0")) const
     {
-        return {"--listen-tcp", listen, "--cert", certFile, "--key", keyFile, "--token-file", tokenFile,
-                "--readonly-token-file", readOnlyTokenFile};
+        return {"--listen-tcp",   listen,    "--cert",
+                certFile,         "--key",   keyFile,
+                "--token-file",   tokenFile, "--readonly-token-file",
+                readOnlyTokenFile};
     }
 };
 

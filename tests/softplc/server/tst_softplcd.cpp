@@ -1,12 +1,12 @@
 // softplcd as a process, spoken to in raw frames: what it does with bad
 // input, its socket, its options and its shutdown.
-#include "SoftplcdProcess.h"
+#include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "softplc/protocol/FrameAssembler.h"
 #include "softplc/protocol/Messages.h"
 #include "softplc/protocol/MethodTable.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -25,29 +25,29 @@
 
 using namespace softplc::protocol;
 using namespace softplc::test;
-using com::Variant;
+using platform::com::Variant;
 
 namespace {
 
 // A client that writes exactly the bytes a test gives it.
 class RawClient {
 public:
-    explicit RawClient(const QString &path)
+    explicit RawClient(const QString& path)
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const QByteArray p = path.toLocal8Bit();
         std::memcpy(addr.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~RawClient() { ::close(m_fd); }
 
     [[nodiscard]] bool connected() const { return m_connected; }
-    void send(const std::string &bytes) { (void)!::write(m_fd, bytes.data(), bytes.size()); }
+    void send(const std::string& bytes) { (void)!::write(m_fd, bytes.data(), bytes.size()); }
 
     // The next frame; false when the connection ended or nothing came in time.
-    bool next(FrameView &out, int ms = 5000)
+    bool next(FrameView& out, int ms = 5000)
     {
         for (;;) {
             if (m_frames.next(out) == FrameAssembler::Status::Frame)
@@ -72,7 +72,7 @@ public:
         }
         return m_closed;
     }
-    bool hello(const std::string &name = "@Orvik")
+    bool hello(const std::string& name = "@Orvik")
     {
         std::string s;
         (void)Messages::encode(Hello{kVersion, "", name}, s);
@@ -88,7 +88,7 @@ private:
     FrameAssembler m_frames;
 };
 
-std::string frame(std::uint8_t type, const std::string &body)
+std::string frame(std::uint8_t type, const std::string& body)
 {
     std::string s;
     const auto n = static_cast<std::uint32_t>(body.size() + 1);
@@ -106,16 +106,16 @@ std::string le32(std::uint32_t v)
     return s;
 }
 
-std::string helloFrame(const std::string &name, std::uint16_t version = kVersion)
+std::string helloFrame(const std::string& name, std::uint16_t version = kVersion)
 {
     std::string s;
     (void)Messages::encode(Hello{version, "", name}, s);
     return s;
 }
 
-std::string readCall(std::uint32_t id, const char *item)
+std::string readCall(std::uint32_t id, const char* item)
 {
-    com::SafeArray names = com::SafeArray::vector(VT_BSTR, 1);
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, 1);
     (void)names.putElement(0, Variant(item));
     Call c;
     c.id = id;
@@ -134,7 +134,7 @@ class Softplcd : public testing::Test {
 protected:
     void SetUp() override { startDaemon({}); }
 
-    void startDaemon(const QStringList &extra)
+    void startDaemon(const QStringList& extra)
     {
         QString error;
         ASSERT_TRUE(m_daemon.start(QStringList{"--program", "none"} + extra, &error)) << error.toStdString();
@@ -159,7 +159,7 @@ protected:
 };
 
 struct ConnectionCase {
-    const char *name;
+    const char* name;
     std::string bytes;
     HRESULT fault;
 };
@@ -213,13 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ConnectionCase{"malformedName", helloFrame("Orvik"), MK_E_SYNTAX},
                     ConnectionCase{"secondHello", helloFrame("@Orvik") + helloFrame("@Orvik"),
                                    RPC_E_INVALID_DATAPACKET}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StalledConnections,
-    testing::Values(ConnectionCase{"silentClient", "", RPC_E_TIMEOUT},
-                    ConnectionCase{"truncatedFrame", helloFrame("@Orvik").substr(0, 7), RPC_E_TIMEOUT}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StalledConnections,
+                         testing::Values(ConnectionCase{"silentClient", "", RPC_E_TIMEOUT},
+                                         ConnectionCase{"truncatedFrame", helloFrame("@Orvik").substr(0, 7),
+                                                        RPC_E_TIMEOUT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Softplcd, aPeersNameInAFaultIsShortAndPrintable)
 {
@@ -233,18 +233,18 @@ TEST_F(Softplcd, aPeersNameInAFaultIsShortAndPrintable)
     ASSERT_EQ(Messages::decode(f.body, fault), WireError::None);
     EXPECT_TRUE(FAILED(fault.status));
     EXPECT_LT(fault.message.size(), 300u) << fault.message;
-    EXPECT_TRUE(std::none_of(fault.message.begin(), fault.message.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-        << fault.message;
+    EXPECT_TRUE(std::none_of(fault.message.begin(), fault.message.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20;
+    })) << fault.message;
 }
 
 struct CallCase {
-    const char *name;
+    const char* name;
     std::string body; // of a call frame with id 7
     HRESULT status;
 };
 
-class BadCalls : public Softplcd, public testing::WithParamInterface<CallCase> { };
+class BadCalls : public Softplcd, public testing::WithParamInterface<CallCase> {};
 
 TEST_P(BadCalls, endOnlyThatCall)
 {
@@ -274,22 +274,24 @@ std::string callHead(std::uint8_t iface, std::uint8_t method, std::uint8_t argc)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadCalls,
-    testing::Values(
-        CallCase{"claimsMoreItemsThanItHolds",
-                 callHead(2, SlotReadItems, 8) + le16(VT_ARRAY | VT_BSTR) + "\x01" + le32(0) + le32(5000) + le32(2)
-                     + "MB",
-                 RPC_E_SERVER_CANTUNMARSHAL_DATA},
-        CallCase{"tooManyItems", callHead(2, SlotReadItems, 8) + le16(VT_ARRAY | VT_UI1) + "\x01" + le32(0)
-                                     + le32(kMaxItemsPerArray + 1),
-                 RPC_E_SERVER_CANTUNMARSHAL_DATA},
-        CallCase{"unknownMethod", callHead(2, 3, 0), RPC_E_INVALIDMETHOD},
-        CallCase{"createOnOlderInterface", callHead(1, SlotCreateItems, 0), RPC_E_INVALIDMETHOD},
-        CallCase{"wrongArgumentCount", callHead(2, SlotReadItems, 1) + le16(VT_EMPTY),
-                 RPC_E_SERVER_CANTUNMARSHAL_DATA},
-        CallCase{"callbackInTheWrongPlace",
-                 callHead(2, SlotUnadvise, 1) + le16(VT_UNKNOWN) + le32(1) + "\x02", RPC_E_SERVER_CANTUNMARSHAL_DATA},
-        CallCase{"unknownValueType", callHead(2, SlotRemoveItems, 1) + le16(0x0FFF), RPC_E_SERVER_CANTUNMARSHAL_DATA}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testing::Values(CallCase{"claimsMoreItemsThanItHolds",
+                             callHead(2, SlotReadItems, 8) + le16(VT_ARRAY | VT_BSTR) + "\x01" + le32(0) +
+                                 le32(5000) + le32(2) + "MB",
+                             RPC_E_SERVER_CANTUNMARSHAL_DATA},
+                    CallCase{"tooManyItems",
+                             callHead(2, SlotReadItems, 8) + le16(VT_ARRAY | VT_UI1) + "\x01" + le32(0) +
+                                 le32(kMaxItemsPerArray + 1),
+                             RPC_E_SERVER_CANTUNMARSHAL_DATA},
+                    CallCase{"unknownMethod", callHead(2, 3, 0), RPC_E_INVALIDMETHOD},
+                    CallCase{"createOnOlderInterface", callHead(1, SlotCreateItems, 0), RPC_E_INVALIDMETHOD},
+                    CallCase{"wrongArgumentCount", callHead(2, SlotReadItems, 1) + le16(VT_EMPTY),
+                             RPC_E_SERVER_CANTUNMARSHAL_DATA},
+                    CallCase{"callbackInTheWrongPlace",
+                             callHead(2, SlotUnadvise, 1) + le16(VT_UNKNOWN) + le32(1) + "\x02",
+                             RPC_E_SERVER_CANTUNMARSHAL_DATA},
+                    CallCase{"unknownValueType", callHead(2, SlotRemoveItems, 1) + le16(0x0FFF),
+                             RPC_E_SERVER_CANTUNMARSHAL_DATA}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Softplcd, socketIsPrivateAndGoesAwayOnSigterm)
 {
@@ -312,7 +314,7 @@ TEST_F(Softplcd, socketIsPrivateAndGoesAwayOnSigterm)
 // A new advise of "MW2" (client handle 41) with callback `sinkId`.
 std::string adviseCall(std::uint32_t id, std::uint32_t sinkId)
 {
-    com::SafeArray names = com::SafeArray::vector(VT_BSTR, 1);
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, 1);
     (void)names.putElement(0, Variant("MW2"));
     Call advise;
     advise.id = id;
@@ -320,8 +322,8 @@ std::string adviseCall(std::uint32_t id, std::uint32_t sinkId)
     advise.method = SlotAdviseItems;
     advise.args.resize(11);
     advise.args[0] = Variant(std::move(names));
-    advise.args[1] = Variant(com::SafeArray::vector(VT_I4, 1));
-    advise.args[2] = Variant(com::SafeArray::vector(VT_I4, 1));
+    advise.args[1] = Variant(platform::com::SafeArray::vector(VT_I4, 1));
+    advise.args[2] = Variant(platform::com::SafeArray::vector(VT_I4, 1));
     (void)advise.args[2].array()->putElement(0, Variant(std::int32_t(41)));
     advise.args[8] = Variant(std::int32_t(0));
     advise.callbackArg = 3;
@@ -345,7 +347,7 @@ std::string unadviseCall(std::uint32_t id, std::int32_t cookie)
 }
 
 // The next Return, skipping pushed values.
-bool nextReturn(RawClient &c, Return &r)
+bool nextReturn(RawClient& c, Return& r)
 {
     FrameView f;
     while (c.next(f)) {
@@ -413,11 +415,11 @@ TEST_F(Softplcd, pushedValuesFollowTheAdvise)
 }
 
 struct OptionCase {
-    const char *name;
+    const char* name;
     QStringList args;
 };
 
-class BadOptions : public testing::TestWithParam<OptionCase> { };
+class BadOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(BadOptions, areRefusedWithAMessage)
 {
@@ -428,17 +430,17 @@ TEST_P(BadOptions, areRefusedWithAMessage)
     EXPECT_FALSE(p.readAllStandardError().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadOptions,
-    testing::Values(OptionCase{"tcpWithoutTls", {"--listen-tcp", "127.0.0.1:0"}},
-                    OptionCase{"tokenWithoutTcp", {"--token-file", "/nonexistent"}},
-                    OptionCase{"badEngineName", {"--engine", "../x"}},
-                    OptionCase{"unknownProgram", {"--program", "nosuch"}},
-                    OptionCase{"badCycle", {"--cycle-ms", "0"}},
-                    OptionCase{"missingCertificate",
-                               {"--listen-tcp", "127.0.0.1:0", "--cert", "/nonexistent", "--key", "/nonexistent",
-                                "--token-file", "/nonexistent"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
+                         testing::Values(OptionCase{"tcpWithoutTls", {"--listen-tcp", "127.0.0.1:0"}},
+                                         OptionCase{"tokenWithoutTcp", {"--token-file", "/nonexistent"}},
+                                         OptionCase{"badEngineName", {"--engine", "../x"}},
+                                         OptionCase{"unknownProgram", {"--program", "nosuch"}},
+                                         OptionCase{"badCycle", {"--cycle-ms", "0"}},
+                                         OptionCase{"missingCertificate",
+                                                    {"--listen-tcp", "127.0.0.1:0", "--cert", "/nonexistent",
+                                                     "--key", "/nonexistent", "--token-file",
+                                                     "/nonexistent"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoftplcdTokens, tokenFilesMustBePrivateAndLongEnough)
 {
@@ -452,7 +454,7 @@ TEST(SoftplcdTokens, tokenFilesMustBePrivateAndLongEnough)
     const QString open = dir + "/open";
     ASSERT_TRUE(writePrivateFile(open, tls.token));
     ASSERT_EQ(::chmod(open.toLocal8Bit().constData(), 0644), 0);
-    for (const QString &token : {shortToken, open}) {
+    for (const QString& token : {shortToken, open}) {
         SoftplcdProcess d;
         QString error;
         EXPECT_FALSE(d.start({"--listen-tcp", "127.0.0.1:0", "--cert", tls.certFile, "--key", tls.keyFile,
@@ -477,7 +479,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~SilentTcpClient() { ::close(m_fd); }
     [[nodiscard]] bool connected() const { return m_connected; }
@@ -509,10 +511,10 @@ TEST(SoftplcdLimits, peersWithoutATokenCannotCrowdOutOthers)
         GTEST_SKIP() << why.toStdString();
     SoftplcdProcess daemon;
     QString error;
-    ASSERT_TRUE(daemon.start(QStringList{"--program", "none", "--max-unauthenticated", "2",
-                                         "--max-local-connections", "2"}
-                                 + tls.daemonArgs(),
-                             &error))
+    ASSERT_TRUE(daemon.start(
+        QStringList{"--program", "none", "--max-unauthenticated", "2", "--max-local-connections", "2"} +
+            tls.daemonArgs(),
+        &error))
         << error.toStdString();
 
     SilentTcpClient first(daemon.tcpPort()), second(daemon.tcpPort()), third(daemon.tcpPort());
@@ -530,7 +532,7 @@ TEST(SoftplcdLimits, peersWithoutATokenCannotCrowdOutOthers)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);

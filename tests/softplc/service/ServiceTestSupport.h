@@ -6,7 +6,7 @@
 #include "softplc/core/Engine.h"
 #include "softplc/service/VariableService.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <QCoreApplication>
 #include <QtCore/qtestsupport_core.h>
@@ -23,71 +23,77 @@
 
 namespace softplc::testing {
 
-inline com::Variant bstrs(std::initializer_list<const char *> names, std::int32_t lower = 0)
+inline platform::com::Variant bstrs(std::initializer_list<const char*> names, std::int32_t lower = 0)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()), lower);
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()), lower);
     std::int32_t i = lower;
-    for (const char *n : names)
-        *a.at(i++) = com::Variant(n);
-    return com::Variant(std::move(a));
+    for (const char* n : names)
+        *a.at(i++) = platform::com::Variant(n);
+    return platform::com::Variant(std::move(a));
 }
 
-inline com::Variant longs(std::initializer_list<std::int32_t> values, std::int32_t lower = 0)
+inline platform::com::Variant longs(std::initializer_list<std::int32_t> values, std::int32_t lower = 0)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_I4, static_cast<std::uint32_t>(values.size()), lower);
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_I4, static_cast<std::uint32_t>(values.size()), lower);
     std::int32_t i = lower;
     for (std::int32_t v : values)
-        *a.at(i++) = com::Variant(v);
-    return com::Variant(std::move(a));
+        *a.at(i++) = platform::com::Variant(v);
+    return platform::com::Variant(std::move(a));
 }
 
-inline com::Variant zeros(std::size_t n, std::int32_t lower = 0)
+inline platform::com::Variant zeros(std::size_t n, std::int32_t lower = 0)
 {
-    return com::Variant(com::SafeArray::vector(VT_I4, static_cast<std::uint32_t>(n), lower));
+    return platform::com::Variant(
+        platform::com::SafeArray::vector(VT_I4, static_cast<std::uint32_t>(n), lower));
 }
 
-inline com::Variant floats(std::initializer_list<float> values)
+inline platform::com::Variant floats(std::initializer_list<float> values)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_R4, static_cast<std::uint32_t>(values.size()));
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_R4, static_cast<std::uint32_t>(values.size()));
     std::int32_t i = 0;
     for (float v : values)
-        *a.at(i++) = com::Variant(v);
-    return com::Variant(std::move(a));
+        *a.at(i++) = platform::com::Variant(v);
+    return platform::com::Variant(std::move(a));
 }
 
-inline com::Variant variants(std::initializer_list<com::Variant> values, std::int32_t lower = 0)
+inline platform::com::Variant variants(std::initializer_list<platform::com::Variant> values,
+                                       std::int32_t lower = 0)
 {
-    com::SafeArray a = com::SafeArray::vector(VT_VARIANT, static_cast<std::uint32_t>(values.size()), lower);
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_VARIANT, static_cast<std::uint32_t>(values.size()), lower);
     std::int32_t i = lower;
-    for (const com::Variant &v : values)
+    for (const platform::com::Variant& v : values)
         *a.at(i++) = v;
-    return com::Variant(std::move(a));
+    return platform::com::Variant(std::move(a));
 }
 
 // Element `index` (caller's notation) of an array variant; VT_ERROR when absent.
-inline com::Variant at(const com::Variant &array, std::int32_t index)
+inline platform::com::Variant at(const platform::com::Variant& array, std::int32_t index)
 {
-    com::Variant out = com::Variant::error(E_FAIL);
-    if (const com::SafeArray *a = array.array())
+    platform::com::Variant out = platform::com::Variant::error(E_FAIL);
+    if (const platform::com::SafeArray* a = array.array())
         (void)a->getElement(index, out);
     return out;
 }
 
 // An element as a 32-bit integer whatever its integer type (-1 when absent).
-inline std::int32_t intAt(const com::Variant &array, std::int32_t index)
+inline std::int32_t intAt(const platform::com::Variant& array, std::int32_t index)
 {
-    com::Variant v = at(array, index);
+    platform::com::Variant v = at(array, index);
     if (FAILED(v.changeType(VT_I4)))
         return -1;
     return v.i4();
 }
 
-inline std::int32_t lowerOf(const com::Variant &array)
+inline std::int32_t lowerOf(const platform::com::Variant& array)
 {
     return array.array() ? array.array()->lower() : -99;
 }
 
-inline std::uint32_t countOf(const com::Variant &array)
+inline std::uint32_t countOf(const platform::com::Variant& array)
 {
     return array.array() ? array.array()->count() : 0;
 }
@@ -95,7 +101,7 @@ inline std::uint32_t countOf(const com::Variant &array)
 // One value as OnDataChange delivered it.
 struct Sample {
     std::int32_t clientHandle = 0;
-    com::Variant value;
+    platform::com::Variant value;
     std::int32_t quality = 0;
     std::int32_t error = 0;
     std::chrono::steady_clock::time_point when;
@@ -112,15 +118,15 @@ struct Recorder {
     bool inside = false;
     int nestedCalls = 0; // calls that arrived while another was running
 
-    void record(const com::Variant &values, const com::Variant &qualities, const com::Variant &handles,
-                const com::Variant *errors)
+    void record(const platform::com::Variant& values, const platform::com::Variant& qualities,
+                const platform::com::Variant& handles, const platform::com::Variant* errors)
     {
         if (inside)
             ++nestedCalls;
         Call call;
         call.thread = std::this_thread::get_id();
         call.qualityType = qualities.vt();
-        const com::SafeArray *v = values.array();
+        const platform::com::SafeArray* v = values.array();
         for (std::int32_t i = v ? v->lower() : 0; v && i <= v->upper(); ++i) {
             Sample s;
             s.clientHandle = intAt(handles, i);
@@ -137,8 +143,8 @@ struct Recorder {
     std::vector<Sample> of(std::int32_t clientHandle) const
     {
         std::vector<Sample> out;
-        for (const Call &c : calls)
-            for (const Sample &s : c.samples)
+        for (const Call& c : calls)
+            for (const Sample& s : c.samples)
                 if (s.clientHandle == clientHandle)
                     out.push_back(s);
         return out;
@@ -147,16 +153,16 @@ struct Recorder {
     std::size_t sampleCount() const
     {
         std::size_t n = 0;
-        for (const Call &c : calls)
+        for (const Call& c : calls)
             n += c.samples.size();
         return n;
     }
 };
 
-class OlderSink final : public com::ComObject<varctl::engine::EngineDataSinkDual> {
+class OlderSink final : public platform::com::ComObject<varctl::engine::EngineDataSinkDual> {
 public:
-    HRESULT OnDataChange(const com::Variant &values, const com::Variant &qualities,
-                         const com::Variant &clientHandles) override
+    HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant& qualities,
+                         const platform::com::Variant& clientHandles) override
     {
         recorder.record(values, qualities, clientHandles, nullptr);
         if (onCall) {
@@ -171,11 +177,12 @@ public:
     std::function<void()> onCall;
 };
 
-class NewerSink final : public com::ComObject<varctl::engine::EngineDataSink2Dual> {
+class NewerSink final : public platform::com::ComObject<varctl::engine::EngineDataSink2Dual> {
 public:
-    HRESULT OnDataChange(const com::Variant &values, const com::Variant &reserved1,
-                         const com::Variant &clientHandles, const com::Variant &qualities,
-                         const com::Variant &reserved2, const com::Variant &errors) override
+    HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant& reserved1,
+                         const platform::com::Variant& clientHandles, const platform::com::Variant& qualities,
+                         const platform::com::Variant& reserved2,
+                         const platform::com::Variant& errors) override
     {
         recorder.record(values, qualities, clientHandles, &errors);
         reservedTypes = {reserved1.vt(), reserved2.vt()};
@@ -193,7 +200,7 @@ public:
 };
 
 // Processes events until `done` holds (false after `timeoutMs`).
-template<typename Predicate>
+template <typename Predicate>
 bool waitFor(Predicate done, int timeoutMs = 5000)
 {
     return QTest::qWaitFor(done, timeoutMs);

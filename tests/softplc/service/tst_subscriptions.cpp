@@ -2,7 +2,7 @@
 // quality changes, activation, unadvise, item and client lifetimes, and the
 // thread and event loop deliveries come through.
 
-#include "ServiceTestSupport.h"
+#include "tests/softplc/service/ServiceTestSupport.h"
 
 #include "softplc/core/ImageView.h"
 #include "softplc/core/Program.h"
@@ -14,7 +14,9 @@
 #include <atomic>
 #include <map>
 
-namespace softplc {
+namespace softplc::service {
+
+using namespace softplc::core;
 namespace {
 
 using namespace softplc::testing;
@@ -23,13 +25,13 @@ using namespace std::chrono_literals;
 // Counts MW100 and MW102 up by one every cycle.
 class Counter final : public Program {
 public:
-    void attach(const ImageLayout &layout) override
+    void attach(const ImageLayout& layout) override
     {
         m_items = {layout.resolve("MW100").item, layout.resolve("MW102").item};
     }
-    void scan(ImageView &image) override
+    void scan(ImageView& image) override
     {
-        for (const Item &item : m_items) {
+        for (const Item& item : m_items) {
             const auto now = std::get<std::int16_t>(image.read(item).value);
             (void)image.write(item, Value{static_cast<std::int16_t>(now == 30000 ? 0 : now + 1)});
         }
@@ -49,47 +51,55 @@ std::shared_ptr<Engine> fastEngine()
 struct Advised {
     HRESULT result = E_FAIL;
     std::int32_t cookie = 0;
-    com::Variant serverHandles, errors, rates;
+    platform::com::Variant serverHandles, errors, rates;
 };
 
 class Advise : public ::testing::Test {
 protected:
     ~Advise() override { engine->stop(); }
 
-    IEngineVariables *older() const { return service.get(); }
-    IEngineVariables2 *newer() const { return service.get(); }
+    IEngineVariables* older() const { return service.get(); }
+    IEngineVariables2* newer() const { return service.get(); }
 
     // The older form: items by name.
-    Advised adviseByName(IUnknown *sink, const com::Variant &names, const com::Variant &clientHandles,
-                         const com::Variant &rates, const com::Variant &deadBands, std::int32_t cookie = 0) const
+    Advised adviseByName(IUnknown* sink, const platform::com::Variant& names,
+                         const platform::com::Variant& clientHandles, const platform::com::Variant& rates,
+                         const platform::com::Variant& deadBands, std::int32_t cookie = 0) const
     {
         Advised a;
         a.cookie = cookie;
         a.serverHandles = zeros(countOf(names));
-        com::SafeArray byRef = *names.array();
-        a.result = older()->AdviseItems(com::Variant::byRefArray(&byRef, VT_BSTR), &a.serverHandles, clientHandles,
-                                        sink, 0, deadBands, rates, &a.rates, &a.cookie, &a.errors, com::Variant());
+        platform::com::SafeArray byRef = *names.array();
+        a.result = older()->AdviseItems(platform::com::Variant::byRefArray(&byRef, VT_BSTR), &a.serverHandles,
+                                        clientHandles, sink, 0, deadBands, rates, &a.rates, &a.cookie,
+                                        &a.errors, platform::com::Variant());
         return a;
     }
 
     // The newer form: items created first, then advised by handle.
-    Advised adviseByHandle(IUnknown *sink, const com::Variant &names, const com::Variant &clientHandles,
-                           const com::Variant &rates, const com::Variant &deadBands, std::int32_t cookie = 0) const
+    Advised adviseByHandle(IUnknown* sink, const platform::com::Variant& names,
+                           const platform::com::Variant& clientHandles, const platform::com::Variant& rates,
+                           const platform::com::Variant& deadBands, std::int32_t cookie = 0) const
     {
         Advised a;
         a.cookie = cookie;
-        com::Variant handles = zeros(countOf(names)), nameArg = names, unused1, unused2, createErrors;
+        platform::com::Variant handles = zeros(countOf(names)), nameArg = names, unused1, unused2,
+                               createErrors;
         EXPECT_EQ(newer()->CreateItems(&handles, &nameArg, &unused1, &unused2, &createErrors), S_OK);
         a.serverHandles = handles;
-        a.result = newer()->AdviseItems(com::Variant::missing(), handles, clientHandles, sink, 0, deadBands, rates,
-                                        &a.rates, &a.cookie, &a.errors, com::Variant::missing());
+        a.result = newer()->AdviseItems(platform::com::Variant::missing(), handles, clientHandles, sink, 0,
+                                        deadBands, rates, &a.rates, &a.cookie, &a.errors,
+                                        platform::com::Variant::missing());
         return a;
     }
 
-    void writeAll(std::initializer_list<const char *> names, std::initializer_list<com::Variant> values) const
+    void writeAll(std::initializer_list<const char*> names,
+                  std::initializer_list<platform::com::Variant> values) const
     {
-        com::Variant errors;
-        ASSERT_EQ(newer()->WriteItems(bstrs(names), com::Variant::missing(), variants(values), &errors), S_OK);
+        platform::com::Variant errors;
+        ASSERT_EQ(
+            newer()->WriteItems(bstrs(names), platform::com::Variant::missing(), variants(values), &errors),
+            S_OK);
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(names.size()); ++i)
             ASSERT_EQ(intAt(errors, i), 0);
     }
@@ -101,17 +111,17 @@ protected:
     }
 
     std::shared_ptr<Engine> engine = fastEngine();
-    com::ComPtr<VariableService> service = com::makeObject<VariableService>(engine);
+    platform::com::ComPtr<VariableService> service = platform::com::makeObject<VariableService>(engine);
 };
 
 // The samples of the first call after `from` that holds `clientHandle`
 // with `value`, by client handle; empty when none came.
-std::map<std::int32_t, Sample> callWith(const Recorder &r, std::size_t from, std::int32_t clientHandle,
-                                        const com::Variant &value)
+std::map<std::int32_t, Sample> callWith(const Recorder& r, std::size_t from, std::int32_t clientHandle,
+                                        const platform::com::Variant& value)
 {
     for (std::size_t c = from; c < r.calls.size(); ++c) {
         std::map<std::int32_t, Sample> byHandle;
-        for (const Sample &s : r.calls[c].samples)
+        for (const Sample& s : r.calls[c].samples)
             byHandle[s.clientHandle] = s;
         const auto it = byHandle.find(clientHandle);
         if (it != byHandle.end() && it->second.value == value)
@@ -122,10 +132,10 @@ std::map<std::int32_t, Sample> callWith(const Recorder &r, std::size_t from, std
 
 TEST_F(Advise, FirstSampleSendsEveryItemAfterTheCallReturns)
 {
-    auto sink = com::makeObject<OlderSink>();
+    auto sink = platform::com::makeObject<OlderSink>();
     ASSERT_TRUE(engine->write("MW2", Value{std::int16_t{-2}}) == ItemError::None);
-    const Advised a = adviseByName(sink->unknown(), bstrs({"MB0", "MW2", "nonsense", ""}), longs({1, 2, 3, 0}),
-                                   longs({0, 50, 0, 0}), floats({0, 0, 0, 0}));
+    const Advised a = adviseByName(sink->unknown(), bstrs({"MB0", "MW2", "nonsense", ""}),
+                                   longs({1, 2, 3, 0}), longs({0, 50, 0, 0}), floats({0, 0, 0, 0}));
     ASSERT_EQ(a.result, S_OK);
     EXPECT_NE(a.cookie, 0);
     EXPECT_TRUE(sink->recorder.calls.empty()) << "no value inside the advising call";
@@ -141,27 +151,27 @@ TEST_F(Advise, FirstSampleSendsEveryItemAfterTheCallReturns)
     EXPECT_EQ(service->itemCount(), 2u);
 
     ASSERT_TRUE(waitFor([&] { return !sink->recorder.calls.empty(); }));
-    const Recorder::Call &first = sink->recorder.calls.front();
+    const Recorder::Call& first = sink->recorder.calls.front();
     EXPECT_EQ(first.thread, std::this_thread::get_id());
     EXPECT_EQ(first.qualityType, VT_ARRAY | VT_I2);
     ASSERT_EQ(first.samples.size(), 2u);
     EXPECT_EQ(first.samples[0].clientHandle, 1);
-    EXPECT_EQ(first.samples[0].value, com::Variant(std::uint8_t{0}));
+    EXPECT_EQ(first.samples[0].value, platform::com::Variant(std::uint8_t{0}));
     EXPECT_EQ(first.samples[1].clientHandle, 2);
-    EXPECT_EQ(first.samples[1].value, com::Variant(std::int16_t{-2}));
-    for (const Sample &s : first.samples)
+    EXPECT_EQ(first.samples[1].value, platform::com::Variant(std::int16_t{-2}));
+    for (const Sample& s : first.samples)
         EXPECT_EQ(s.quality, kQualityNotConnected) << "the engine is stopped";
 }
 
 TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
 {
-    auto sink = com::makeObject<NewerSink>();
+    auto sink = platform::com::makeObject<NewerSink>();
     const Advised a = adviseByHandle(sink->unknown(), bstrs({"MB0", "MB1"}), longs({10, 11}), longs({0, 0}),
                                      floats({0, 0}));
     ASSERT_EQ(a.result, S_OK);
     ASSERT_TRUE(waitFor([&] { return sink->recorder.sampleCount() == 2; }));
     EXPECT_EQ(sink->reservedTypes, std::make_pair(VARTYPE(VT_EMPTY), VARTYPE(VT_EMPTY)));
-    for (const Sample &s : sink->recorder.calls[0].samples) {
+    for (const Sample& s : sink->recorder.calls[0].samples) {
         EXPECT_EQ(s.error, 0);
         EXPECT_EQ(s.quality, kQualityNotConnected);
     }
@@ -170,13 +180,14 @@ TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
     // entry without handles is left out, a client handle without a server
     // handle or an unknown handle is an error.
     Advised more;
-    com::Variant handles = zeros(1), names = bstrs({"MB2"}), u1, u2, e;
+    platform::com::Variant handles = zeros(1), names = bstrs({"MB2"}), u1, u2, e;
     ASSERT_EQ(newer()->CreateItems(&handles, &names, &u1, &u2, &e), S_OK);
     more.cookie = a.cookie;
     const std::size_t before = sink->recorder.calls.size();
-    ASSERT_EQ(newer()->AdviseItems(com::Variant::missing(), longs({intAt(handles, 0), 0, 0, 999}),
-                                   longs({12, 0, 13, 14}), nullptr, 0, floats({0, 0, 0, 0}), longs({0, 0, 0, 0}),
-                                   &more.rates, &more.cookie, &more.errors, com::Variant::missing()),
+    ASSERT_EQ(newer()->AdviseItems(platform::com::Variant::missing(), longs({intAt(handles, 0), 0, 0, 999}),
+                                   longs({12, 0, 13, 14}), nullptr, 0, floats({0, 0, 0, 0}),
+                                   longs({0, 0, 0, 0}), &more.rates, &more.cookie, &more.errors,
+                                   platform::com::Variant::missing()),
               S_OK);
     EXPECT_EQ(more.cookie, a.cookie);
     EXPECT_EQ(intAt(more.errors, 0), 0);
@@ -184,7 +195,7 @@ TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
     EXPECT_EQ(intAt(more.errors, 2), OPC_E_INVALIDHANDLE);
     EXPECT_EQ(intAt(more.errors, 3), OPC_E_INVALIDHANDLE);
     ASSERT_TRUE(waitFor([&] { return sink->recorder.calls.size() > before; }));
-    const auto &added = sink->recorder.calls[before].samples;
+    const auto& added = sink->recorder.calls[before].samples;
     ASSERT_EQ(added.size(), 1u) << "only the new item: the others did not change";
     EXPECT_EQ(added[0].clientHandle, 12);
     EXPECT_EQ(service->adviseCount(), 1u);
@@ -192,7 +203,7 @@ TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
 
 TEST_F(Advise, DeadBandFiltersNumbersWhileBitsSendOnAnyChange)
 {
-    auto sink = com::makeObject<OlderSink>();
+    auto sink = platform::com::makeObject<OlderSink>();
     // 1 word (band 5), 2 bit (band 5), 3 real (band 0.5), 4 marker (band 0):
     // all sampled together, so the marker's change shows that a sample
     // of the others was taken.
@@ -214,19 +225,20 @@ TEST_F(Advise, DeadBandFiltersNumbersWhileBitsSendOnAnyChange)
         {0, 0, -0.6f, {1, 3, 4}}, // word 0 from 6, real -0.6 from 0.6
     };
     std::uint8_t marker = 0;
-    for (const Step &step : steps) {
+    for (const Step& step : steps) {
         SCOPED_TRACE(std::to_string(marker + 1));
         const std::size_t from = sink->recorder.calls.size();
         ++marker;
         writeAll({"MW10", "M30.0", "MD40:REAL", "MB20"},
-                 {com::Variant(step.word), com::Variant(step.bit), com::Variant(step.real), com::Variant(marker)});
+                 {platform::com::Variant(step.word), platform::com::Variant(step.bit),
+                  platform::com::Variant(step.real), platform::com::Variant(marker)});
         std::map<std::int32_t, Sample> got;
         ASSERT_TRUE(waitFor([&] {
-            got = callWith(sink->recorder, from, 4, com::Variant(marker));
+            got = callWith(sink->recorder, from, 4, platform::com::Variant(marker));
             return !got.empty();
         }));
         std::vector<std::int32_t> sent;
-        for (const auto &[handle, sample] : got)
+        for (const auto& [handle, sample] : got)
             sent.push_back(handle);
         EXPECT_EQ(sent, step.sent);
     }
@@ -234,7 +246,7 @@ TEST_F(Advise, DeadBandFiltersNumbersWhileBitsSendOnAnyChange)
 
 TEST_F(Advise, QualityChangeIsAlwaysSent)
 {
-    auto sink = com::makeObject<NewerSink>();
+    auto sink = platform::com::makeObject<NewerSink>();
     ASSERT_EQ(adviseByHandle(sink->unknown(), bstrs({"MB0", "MW2"}), longs({1, 2}), longs({0, 0}),
                              floats({1000, 1000}))
                   .result,
@@ -243,20 +255,20 @@ TEST_F(Advise, QualityChangeIsAlwaysSent)
 
     ASSERT_TRUE(engine->run());
     ASSERT_TRUE(waitFor([&] { return sink->recorder.sampleCount() == 4; }));
-    for (const Sample &s : sink->recorder.calls.back().samples)
+    for (const Sample& s : sink->recorder.calls.back().samples)
         EXPECT_EQ(s.quality, kQualityGood);
 
     engine->stop();
     ASSERT_TRUE(waitFor([&] { return sink->recorder.sampleCount() == 6; }));
-    for (const Sample &s : sink->recorder.calls.back().samples)
+    for (const Sample& s : sink->recorder.calls.back().samples)
         EXPECT_EQ(s.quality, kQualityNotConnected);
 }
 
 TEST_F(Advise, EachItemIsSampledAtItsUpdateRate)
 {
-    auto sink = com::makeObject<OlderSink>();
-    const Advised a = adviseByName(sink->unknown(), bstrs({"MW100", "MW102"}), longs({1, 2}), longs({10, 150}),
-                                   floats({0, 0}));
+    auto sink = platform::com::makeObject<OlderSink>();
+    const Advised a = adviseByName(sink->unknown(), bstrs({"MW100", "MW102"}), longs({1, 2}),
+                                   longs({10, 150}), floats({0, 0}));
     ASSERT_EQ(a.result, S_OK);
     runCounter();
     ASSERT_TRUE(waitFor([&] { return sink->recorder.of(2).size() >= 4; }));
@@ -265,7 +277,7 @@ TEST_F(Advise, EachItemIsSampledAtItsUpdateRate)
     // Samples are due one rate after the previous due time: a late one may
     // be followed closely by the next, but over any stretch an item gets at
     // most one sample per rate (plus the one that opens the stretch).
-    const auto atMostOnePerRate = [](const std::vector<Sample> &samples, std::chrono::milliseconds rate) {
+    const auto atMostOnePerRate = [](const std::vector<Sample>& samples, std::chrono::milliseconds rate) {
         const auto stretch = samples.back().when - samples.front().when + 1ms;
         return static_cast<long>(samples.size()) - 1 <= stretch / rate + 1;
     };
@@ -278,15 +290,16 @@ TEST_F(Advise, EachItemIsSampledAtItsUpdateRate)
 
 TEST_F(Advise, DeactivateStopsDeliveryAndActivateSendsEverythingAgain)
 {
-    auto paused = com::makeObject<OlderSink>();
-    auto running = com::makeObject<OlderSink>();
+    auto paused = platform::com::makeObject<OlderSink>();
+    auto running = platform::com::makeObject<OlderSink>();
     const Advised p = adviseByName(paused->unknown(), bstrs({"MW100", "MB22"}), longs({1, 2}), longs({0, 0}),
                                    floats({0, 0}));
     const Advised r = adviseByName(running->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0}));
     ASSERT_EQ(p.result, S_OK);
     ASSERT_EQ(r.result, S_OK);
     EXPECT_NE(p.cookie, r.cookie);
-    ASSERT_TRUE(waitFor([&] { return paused->recorder.calls.size() == 1 && running->recorder.calls.size() == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return paused->recorder.calls.size() == 1 && running->recorder.calls.size() == 1; }));
 
     EXPECT_EQ(older()->DeactivateAdvise(p.cookie), S_OK);
     EXPECT_EQ(older()->DeactivateAdvise(p.cookie), S_OK);
@@ -297,17 +310,17 @@ TEST_F(Advise, DeactivateStopsDeliveryAndActivateSendsEverythingAgain)
     const std::size_t before = paused->recorder.calls.size();
     EXPECT_EQ(newer()->ActivateAdvise(p.cookie), S_OK);
     ASSERT_TRUE(waitFor([&] { return paused->recorder.calls.size() > before; }));
-    const auto &again = paused->recorder.calls[before].samples;
+    const auto& again = paused->recorder.calls[before].samples;
     ASSERT_EQ(again.size(), 2u) << "both items, also the one that did not change";
     EXPECT_EQ(again[1].clientHandle, 2);
-    EXPECT_EQ(again[1].value, com::Variant(std::uint8_t{0}));
+    EXPECT_EQ(again[1].value, platform::com::Variant(std::uint8_t{0}));
     EXPECT_EQ(newer()->ActivateAdvise(p.cookie), S_OK);
 }
 
 TEST_F(Advise, UnadviseReleasesTheSinkAndKeepsTheItems)
 {
-    auto gone = com::makeObject<OlderSink>();
-    auto staying = com::makeObject<OlderSink>();
+    auto gone = platform::com::makeObject<OlderSink>();
+    auto staying = platform::com::makeObject<OlderSink>();
     const Advised g = adviseByName(gone->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0}));
     const Advised s = adviseByName(staying->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0}));
     ASSERT_TRUE(waitFor([&] { return gone->recorder.calls.size() == 1; }));
@@ -328,7 +341,7 @@ TEST_F(Advise, UnadviseReleasesTheSinkAndKeepsTheItems)
 
 TEST_F(Advise, RemovedItemsLeaveTheirAdvise)
 {
-    auto sink = com::makeObject<NewerSink>();
+    auto sink = platform::com::makeObject<NewerSink>();
     const Advised a = adviseByHandle(sink->unknown(), bstrs({"MW100", "MW102"}), longs({1, 2}), longs({0, 0}),
                                      floats({0, 0}));
     runCounter();
@@ -343,8 +356,9 @@ TEST_F(Advise, RemovedItemsLeaveTheirAdvise)
 
 TEST_F(Advise, ReleasingTheClientReleasesItsSinksAndStopsItsTimers)
 {
-    auto sink = com::makeObject<OlderSink>();
-    ASSERT_EQ(adviseByName(sink->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0})).result, S_OK);
+    auto sink = platform::com::makeObject<OlderSink>();
+    ASSERT_EQ(adviseByName(sink->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0})).result,
+              S_OK);
     runCounter();
     ASSERT_TRUE(waitFor([&] { return sink->recorder.calls.size() >= 2; }));
     service = nullptr;
@@ -356,14 +370,15 @@ TEST_F(Advise, ReleasingTheClientReleasesItsSinksAndStopsItsTimers)
 
 TEST_F(Advise, SinkMayCallTheServiceFromOnDataChange)
 {
-    auto sink = com::makeObject<OlderSink>();
+    auto sink = platform::com::makeObject<OlderSink>();
     const Advised a = adviseByName(sink->unknown(), bstrs({"MB5"}), longs({1}), longs({0}), floats({0}));
     std::int32_t calls = 0;
     sink->onCall = [&] {
         ++calls;
-        com::Variant errors, qualities;
-        com::Variant handles = longs({intAt(a.serverHandles, 0)});
-        EXPECT_EQ(older()->WriteItems(bstrs({""}), &handles, variants({com::Variant(std::int32_t{calls})}), &errors,
+        platform::com::Variant errors, qualities;
+        platform::com::Variant handles = longs({intAt(a.serverHandles, 0)});
+        EXPECT_EQ(older()->WriteItems(bstrs({""}), &handles,
+                                      variants({platform::com::Variant(std::int32_t{calls})}), &errors,
                                       &qualities),
                   S_OK);
         if (calls == 3) {
@@ -374,14 +389,15 @@ TEST_F(Advise, SinkMayCallTheServiceFromOnDataChange)
     ASSERT_TRUE(waitFor([&] { return calls == 3; }));
     QTest::qWait(20);
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(sink->recorder.of(1).back().value, com::Variant(std::uint8_t{2}));
+    EXPECT_EQ(sink->recorder.of(1).back().value, platform::com::Variant(std::uint8_t{2}));
     EXPECT_EQ(sink->refCount(), 1u);
 }
 
 TEST_F(Advise, NoDeliveryNestsInsideASinkThatRunsAnEventLoop)
 {
-    auto sink = com::makeObject<NewerSink>();
-    ASSERT_EQ(adviseByHandle(sink->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0})).result, S_OK);
+    auto sink = platform::com::makeObject<NewerSink>();
+    ASSERT_EQ(adviseByHandle(sink->unknown(), bstrs({"MW100"}), longs({1}), longs({0}), floats({0})).result,
+              S_OK);
     sink->onCall = [] { QTest::qWait(15); };
     runCounter();
     ASSERT_TRUE(waitFor([&] { return sink->recorder.calls.size() >= 4; }));
@@ -391,8 +407,9 @@ TEST_F(Advise, NoDeliveryNestsInsideASinkThatRunsAnEventLoop)
 TEST_F(Advise, ValuesComeOnTheThreadThatAdvised)
 {
     // The sink is called on the worker only; it keeps its findings in atomics.
-    struct ThreadSink final : com::ComObject<varctl::engine::EngineDataSinkDual> {
-        HRESULT OnDataChange(const com::Variant &, const com::Variant &, const com::Variant &) override
+    struct ThreadSink final : platform::com::ComObject<varctl::engine::EngineDataSinkDual> {
+        HRESULT OnDataChange(const platform::com::Variant&, const platform::com::Variant&,
+                             const platform::com::Variant&) override
         {
             if (std::this_thread::get_id() != expected)
                 wrongThread = true;
@@ -403,7 +420,7 @@ TEST_F(Advise, ValuesComeOnTheThreadThatAdvised)
         std::atomic<int> calls{0};
         std::atomic<bool> wrongThread{false};
     };
-    auto sink = com::makeObject<ThreadSink>();
+    auto sink = platform::com::makeObject<ThreadSink>();
 
     QThread worker;
     worker.start();
@@ -438,21 +455,24 @@ TEST_F(Advise, TankProgramDrivesTheOutputByteSeenThroughTheService)
 {
     ASSERT_TRUE(engine->loadProgram("tank"));
     ASSERT_TRUE(engine->run());
-    auto sink = com::makeObject<OlderSink>();
-    ASSERT_EQ(adviseByName(sink->unknown(), bstrs({"QB0"}), longs({7}), longs({0}), floats({0})).result, S_OK);
+    auto sink = platform::com::makeObject<OlderSink>();
+    ASSERT_EQ(adviseByName(sink->unknown(), bstrs({"QB0"}), longs({7}), longs({0}), floats({0})).result,
+              S_OK);
     const auto lastQB0 = [&] {
         const auto samples = sink->recorder.of(7);
-        return samples.empty() ? com::Variant() : samples.back().value;
+        return samples.empty() ? platform::com::Variant() : samples.back().value;
     };
 
-    writeAll({"I0.0", "I0.1", "I1"}, {com::Variant(std::uint8_t{0}), com::Variant(std::uint8_t{1}),
-                                      com::Variant(std::uint8_t{0})});
-    EXPECT_TRUE(waitFor([&] { return lastQB0() == com::Variant(std::uint8_t{2}); })) << "filling";
-    writeAll({"I0.0", "I0.1", "I1"}, {com::Variant(std::uint8_t{1}), com::Variant(std::uint8_t{0}),
-                                      com::Variant(std::uint8_t{255})});
-    EXPECT_TRUE(waitFor([&] { return lastQB0() == com::Variant(std::uint8_t{1}); })) << "draining";
+    writeAll({"I0.0", "I0.1", "I1"},
+             {platform::com::Variant(std::uint8_t{0}), platform::com::Variant(std::uint8_t{1}),
+              platform::com::Variant(std::uint8_t{0})});
+    EXPECT_TRUE(waitFor([&] { return lastQB0() == platform::com::Variant(std::uint8_t{2}); })) << "filling";
+    writeAll({"I0.0", "I0.1", "I1"},
+             {platform::com::Variant(std::uint8_t{1}), platform::com::Variant(std::uint8_t{0}),
+              platform::com::Variant(std::uint8_t{255})});
+    EXPECT_TRUE(waitFor([&] { return lastQB0() == platform::com::Variant(std::uint8_t{1}); })) << "draining";
     EXPECT_EQ(sink->recorder.of(7).back().quality, kQualityGood);
 }
 
 } // namespace
-} // namespace softplc
+} // namespace softplc::service

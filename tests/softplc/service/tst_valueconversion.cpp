@@ -2,14 +2,14 @@
 
 #include "softplc/service/ValueConversion.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace softplc {
+namespace softplc::service {
 namespace {
 
 TEST(ValueConversion, ReadValuesBecomeTheirVariantTypes)
@@ -19,12 +19,16 @@ TEST(ValueConversion, ReadValuesBecomeTheirVariantTypes)
         VARTYPE vt;
     };
     const Case cases[] = {
-        {Value{std::uint8_t{1}}, VT_UI1}, {Value{true}, VT_BOOL},          {Value{std::int16_t{-1}}, VT_I2},
-        {Value{std::uint16_t{1}}, VT_UI2}, {Value{std::int32_t{-1}}, VT_I4}, {Value{std::uint32_t{1}}, VT_UI4},
+        {Value{std::uint8_t{1}}, VT_UI1},
+        {Value{true}, VT_BOOL},
+        {Value{std::int16_t{-1}}, VT_I2},
+        {Value{std::uint16_t{1}}, VT_UI2},
+        {Value{std::int32_t{-1}}, VT_I4},
+        {Value{std::uint32_t{1}}, VT_UI4},
         {Value{1.5f}, VT_R4},
     };
-    for (const Case &c : cases) {
-        const com::Variant v = toVariant(c.value);
+    for (const Case& c : cases) {
+        const platform::com::Variant v = toVariant(c.value);
         EXPECT_EQ(v.vt(), c.vt) << v.debugString();
     }
     EXPECT_EQ(toVariant(Value{true}).boolVal(), VARIANT_TRUE);
@@ -33,33 +37,34 @@ TEST(ValueConversion, ReadValuesBecomeTheirVariantTypes)
 TEST(ValueConversion, WrittenVariantsBecomeValuesOrAnItemError)
 {
     std::int32_t number = 7;
-    com::Variant inner("9");
+    platform::com::Variant inner("9");
     struct Case {
-        const char *what;
-        com::Variant written;
+        const char* what;
+        platform::com::Variant written;
         ValueType target;
         std::int32_t error;
         double asNumber; // when there is no error
     };
     const Case cases[] = {
-        {"bool true", com::Variant(true), ValueType::Byte, 0, 1},
-        {"byte", com::Variant(std::uint8_t{200}), ValueType::Byte, 0, 200},
-        {"i8", com::Variant::fromI8(-5), ValueType::DInt, 0, -5},
-        {"real", com::Variant(2.25), ValueType::Real, 0, 2.25},
-        {"text number", com::Variant(" 12.5 "), ValueType::Real, 0, 12.5},
-        {"text hex", com::Variant("&HFF"), ValueType::Byte, 0, 255},
-        {"text true for a bit", com::Variant("TRUE"), ValueType::Bit, 0, 1},
-        {"text true for a word", com::Variant("true"), ValueType::Word, 0, -1},
-        {"text overflow", com::Variant("1e999"), ValueType::Real, OPC_E_RANGE, 0},
-        {"text not a number", com::Variant("x1"), ValueType::Byte, OPC_E_BADTYPE, 0},
-        {"empty", com::Variant(), ValueType::Byte, OPC_E_BADTYPE, 0},
-        {"null", com::Variant::null(), ValueType::Byte, OPC_E_BADTYPE, 0},
-        {"error", com::Variant::missing(), ValueType::Byte, OPC_E_BADTYPE, 0},
-        {"array", com::Variant(com::SafeArray::vector(VT_I4, 1)), ValueType::Byte, OPC_E_BADTYPE, 0},
-        {"by reference", com::Variant::byRef(&number), ValueType::Byte, 0, 7},
-        {"variant by reference", com::Variant::byRef(&inner), ValueType::Byte, 0, 9},
+        {"bool true", platform::com::Variant(true), ValueType::Byte, 0, 1},
+        {"byte", platform::com::Variant(std::uint8_t{200}), ValueType::Byte, 0, 200},
+        {"i8", platform::com::Variant::fromI8(-5), ValueType::DInt, 0, -5},
+        {"real", platform::com::Variant(2.25), ValueType::Real, 0, 2.25},
+        {"text number", platform::com::Variant(" 12.5 "), ValueType::Real, 0, 12.5},
+        {"text hex", platform::com::Variant("&HFF"), ValueType::Byte, 0, 255},
+        {"text true for a bit", platform::com::Variant("TRUE"), ValueType::Bit, 0, 1},
+        {"text true for a word", platform::com::Variant("true"), ValueType::Word, 0, -1},
+        {"text overflow", platform::com::Variant("1e999"), ValueType::Real, OPC_E_RANGE, 0},
+        {"text not a number", platform::com::Variant("x1"), ValueType::Byte, OPC_E_BADTYPE, 0},
+        {"empty", platform::com::Variant(), ValueType::Byte, OPC_E_BADTYPE, 0},
+        {"null", platform::com::Variant::null(), ValueType::Byte, OPC_E_BADTYPE, 0},
+        {"error", platform::com::Variant::missing(), ValueType::Byte, OPC_E_BADTYPE, 0},
+        {"array", platform::com::Variant(platform::com::SafeArray::vector(VT_I4, 1)), ValueType::Byte,
+         OPC_E_BADTYPE, 0},
+        {"by reference", platform::com::Variant::byRef(&number), ValueType::Byte, 0, 7},
+        {"variant by reference", platform::com::Variant::byRef(&inner), ValueType::Byte, 0, 9},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Value value{std::uint8_t{99}};
         EXPECT_EQ(toValue(c.written, c.target, value), c.error);
@@ -94,11 +99,11 @@ TEST(ValueConversion, DeadBandRule)
         {Value{1.0f}, Value{std::numeric_limits<float>::infinity()}, ValueType::Real, 1e30f, true},
     };
     int row = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(row++);
         EXPECT_EQ(movedBeyond(c.last, c.now, c.type, c.band), c.moved);
     }
 }
 
 } // namespace
-} // namespace softplc
+} // namespace softplc::service

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "com/ComObject.h"
-#include "com/Dispatch.h"
-#include "hosting/Interfaces.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Dispatch.h"
+#include "platform/hosting/Interfaces.h"
 
 #include <deque>
 #include <map>
@@ -13,22 +13,27 @@
 // An automation object whose answers a test chooses, and which records every
 // call it gets. It can sit in a scripted site (IEmbeddedObject), so that the
 // site's display name and the extender can be chosen too.
-class ScriptedDispatch final : public com::ComObject<IDispatch, IEmbeddedObject> {
+class ScriptedDispatch final : public platform::com::ComObject<IDispatch, IEmbeddedObject> {
 public:
     struct Call {
-        enum class Kind { Names, Invoke, TypeInfoCount, TypeInfo };
+        enum class Kind {
+            Names,
+            Invoke,
+            TypeInfoCount,
+            TypeInfo
+        };
         Kind kind = Kind::Invoke;
         DISPID id = 0;
         LCID lcid = 0;
         std::uint16_t flags = 0;
-        std::vector<com::Variant> args;
+        std::vector<platform::com::Variant> args;
         std::vector<DISPID> namedArgs;
         std::string name;
         bool withExcepInfo = false;
     };
 
     // A member readable by name; reading it gives `value`.
-    void addProperty(const std::string& name, DISPID id, com::Variant value)
+    void addProperty(const std::string& name, DISPID id, platform::com::Variant value)
     {
         m_ids[name] = id;
         m_values[id] = std::move(value);
@@ -40,12 +45,12 @@ public:
     // Statuses for the next GetIDsOfNames calls, in order.
     std::deque<HRESULT> namesScript;
     // Type descriptions, and GetTypeInfo failures by index.
-    std::vector<com::ComPtr<ITypeInfo>> typeInfos;
+    std::vector<platform::com::ComPtr<ITypeInfo>> typeInfos;
     std::map<std::uint32_t, HRESULT> typeInfoFailures;
     std::optional<HRESULT> typeInfoCountFailure;
 
     std::vector<Call> calls;
-    com::ComPtr<IClientSite> site;
+    platform::com::ComPtr<IClientSite> site;
 
     HRESULT GetTypeInfoCount(std::uint32_t* count) override
     {
@@ -70,12 +75,12 @@ public:
             return f->second;
         if (index >= typeInfos.size())
             return DISP_E_BADINDEX;
-        *info = com::ComPtr<ITypeInfo>(typeInfos[index]).detach();
+        *info = platform::com::ComPtr<ITypeInfo>(typeInfos[index]).detach();
         return S_OK;
     }
 
-    HRESULT GetIDsOfNames(const com::Guid&, const std::string* names, std::uint32_t count, LCID lcid,
-                          DISPID* ids) override
+    HRESULT GetIDsOfNames(const platform::com::Guid&, const std::string* names, std::uint32_t count,
+                          LCID lcid, DISPID* ids) override
     {
         Call c;
         c.kind = Call::Kind::Names;
@@ -95,8 +100,8 @@ public:
         return S_OK;
     }
 
-    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params, com::Variant* result,
-                   ExcepInfo* excep, std::uint32_t*) override
+    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
+                   platform::com::Variant* result, ExcepInfo* excep, std::uint32_t*) override
     {
         Call c;
         c.id = member;
@@ -126,7 +131,7 @@ public:
         return S_OK;
     }
 
-    const com::Variant* valueOf(DISPID id) const
+    const platform::com::Variant* valueOf(DISPID id) const
     {
         auto it = m_values.find(id);
         return it == m_values.end() ? nullptr : &it->second;
@@ -144,12 +149,12 @@ public:
     // IEmbeddedObject
     HRESULT SetClientSite(IClientSite* s) override
     {
-        site = com::ComPtr<IClientSite>(s);
+        site = platform::com::ComPtr<IClientSite>(s);
         return S_OK;
     }
     HRESULT GetClientSite(IClientSite** s) override
     {
-        *s = com::ComPtr<IClientSite>(site).detach();
+        *s = platform::com::ComPtr<IClientSite>(site).detach();
         return *s ? S_OK : E_FAIL;
     }
     HRESULT GetMiscStatus(std::uint32_t* status) override
@@ -157,8 +162,8 @@ public:
         *status = 0;
         return S_OK;
     }
-    HRESULT SetExtent(const hosting::Extent&) override { return S_OK; }
-    HRESULT GetExtent(hosting::Extent* extent) override
+    HRESULT SetExtent(const platform::hosting::Extent&) override { return S_OK; }
+    HRESULT GetExtent(platform::hosting::Extent* extent) override
     {
         *extent = {};
         return S_OK;
@@ -171,14 +176,14 @@ public:
 
 private:
     std::map<std::string, DISPID> m_ids;
-    std::map<DISPID, com::Variant> m_values;
+    std::map<DISPID, platform::com::Variant> m_values;
 };
 
 // A site whose display name and extender a test chooses.
-class ScriptedSite final : public com::ComObject<IClientSite, IControlSite, IDispatch> {
+class ScriptedSite final : public platform::com::ComObject<IClientSite, IControlSite, IDispatch> {
 public:
     std::optional<std::string> displayName;
-    com::ComPtr<IDispatch> extender;
+    platform::com::ComPtr<IDispatch> extender;
 
     HRESULT GetContainer(IContainer** container) override
     {
@@ -187,7 +192,7 @@ public:
     }
     HRESULT GetExtendedControl(IDispatch** out) override
     {
-        *out = com::ComPtr<IDispatch>(extender).detach();
+        *out = platform::com::ComPtr<IDispatch>(extender).detach();
         return *out ? S_OK : E_FAIL;
     }
 
@@ -201,17 +206,18 @@ public:
         *info = nullptr;
         return DISP_E_BADINDEX;
     }
-    HRESULT GetIDsOfNames(const com::Guid&, const std::string*, std::uint32_t, LCID, DISPID*) override
+    HRESULT GetIDsOfNames(const platform::com::Guid&, const std::string*, std::uint32_t, LCID,
+                          DISPID*) override
     {
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT Invoke(DISPID member, LCID, std::uint16_t flags, DispParams&, com::Variant* result, ExcepInfo*,
-                   std::uint32_t*) override
+    HRESULT Invoke(DISPID member, LCID, std::uint16_t flags, DispParams&, platform::com::Variant* result,
+                   ExcepInfo*, std::uint32_t*) override
     {
         if (member != DISPID_AMBIENT_DISPLAYNAME || !displayName || !(flags & DISPATCH_PROPERTYGET))
             return DISP_E_MEMBERNOTFOUND;
         if (result)
-            *result = com::Variant(*displayName);
+            *result = platform::com::Variant(*displayName);
         return S_OK;
     }
 };

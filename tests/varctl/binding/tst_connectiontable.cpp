@@ -1,7 +1,7 @@
-#include "binding/ConnectionTable.h"
+#include "varctl/binding/ConnectionTable.h"
 
-#include "com/SafeArray.h"
-#include "com/Variant.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-using com::SafeArray;
-using com::Variant;
+using namespace varctl::binding;
+using platform::com::SafeArray;
+using platform::com::Variant;
 
 void PrintTo(const CConnection& c, std::ostream* os)
 {
@@ -35,26 +36,29 @@ Variant textVector(const std::vector<std::string>& cells, std::int32_t lower = 0
 
 // t(row, field) with the given lower bounds; cells missing from a short row stay the zero value.
 template <typename Cell>
-Variant matrix(VARTYPE element, const std::vector<std::vector<Cell>>& rows, std::uint32_t fields, std::int32_t lower1,
-               std::int32_t lower2)
+Variant matrix(VARTYPE element, const std::vector<std::vector<Cell>>& rows, std::uint32_t fields,
+               std::int32_t lower1, std::int32_t lower2)
 {
-    SafeArray a = SafeArray::matrix(element, {lower1, static_cast<std::uint32_t>(rows.size())}, {lower2, fields});
+    SafeArray a =
+        SafeArray::matrix(element, {lower1, static_cast<std::uint32_t>(rows.size())}, {lower2, fields});
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (std::size_t k = 0; k < rows[i].size(); ++k)
-            EXPECT_EQ(a.putElement({lower1 + std::int32_t(i), lower2 + std::int32_t(k)}, Variant(rows[i][k])), S_OK);
+            EXPECT_EQ(a.putElement({lower1 + std::int32_t(i), lower2 + std::int32_t(k)}, Variant(rows[i][k])),
+                      S_OK);
     return Variant(std::move(a));
 }
 
-Variant textTable(const std::vector<std::vector<std::string>>& rows, std::uint32_t fields = 4, std::int32_t lower1 = 0,
-                  std::int32_t lower2 = 0)
+Variant textTable(const std::vector<std::vector<std::string>>& rows, std::uint32_t fields = 4,
+                  std::int32_t lower1 = 0, std::int32_t lower2 = 0)
 {
     return matrix(VT_BSTR, rows, fields, lower1, lower2);
 }
 
-Variant variantTable(const std::vector<std::vector<Variant>>& rows, std::uint32_t fields = 4, std::int32_t lower1 = 0,
-                     std::int32_t lower2 = 0)
+Variant variantTable(const std::vector<std::vector<Variant>>& rows, std::uint32_t fields = 4,
+                     std::int32_t lower1 = 0, std::int32_t lower2 = 0)
 {
-    SafeArray a = SafeArray::matrix(VT_VARIANT, {lower1, static_cast<std::uint32_t>(rows.size())}, {lower2, fields});
+    SafeArray a =
+        SafeArray::matrix(VT_VARIANT, {lower1, static_cast<std::uint32_t>(rows.size())}, {lower2, fields});
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (std::size_t k = 0; k < rows[i].size(); ++k)
             EXPECT_EQ(a.putElement({lower1 + std::int32_t(i), lower2 + std::int32_t(k)}, rows[i][k]), S_OK);
@@ -98,57 +102,92 @@ std::vector<ParseCase> parseCases()
         // One dimension: one entry.
         {"1-D three fields", textVector({"Text", "MW10", "500"}), S_OK, {entry("Text", "MW10", 500)}},
         {"1-D two fields", textVector({"Text", "MW10"}), E_INVALIDARG, {}},
-        {"1-D four fields", textVector({"Text", "MW10", "250", "1.5"}), S_OK, {entry("Text", "MW10", 250, 1.5f)}},
-        {"1-D extra fields ignored", textVector({"Text", "MW10", "250", "1.5", "junk"}), S_OK,
+        {"1-D four fields",
+         textVector({"Text", "MW10", "250", "1.5"}),
+         S_OK,
          {entry("Text", "MW10", 250, 1.5f)}},
-        {"1-D lower bound 1", textVector({"Value", "IB1", "20", "2"}, 1), S_OK, {entry("Value", "IB1", 20, 2.0f)}},
-        {"1-D negative lower bound", textVector({"Value", "IB1", "20"}, -7), S_OK, {entry("Value", "IB1", 20)}},
+        {"1-D extra fields ignored",
+         textVector({"Text", "MW10", "250", "1.5", "junk"}),
+         S_OK,
+         {entry("Text", "MW10", 250, 1.5f)}},
+        {"1-D lower bound 1",
+         textVector({"Value", "IB1", "20", "2"}, 1),
+         S_OK,
+         {entry("Value", "IB1", 20, 2.0f)}},
+        {"1-D negative lower bound",
+         textVector({"Value", "IB1", "20"}, -7),
+         S_OK,
+         {entry("Value", "IB1", 20)}},
         {"1-D empty property", textVector({"", "MW10", "1"}), E_INVALIDARG, {}},
         {"1-D empty variable", textVector({"Text", "", "1"}), E_INVALIDARG, {}},
-        {"1-D of variants", Variant([] {
+        {"1-D of variants",
+         Variant([] {
              SafeArray a = SafeArray::vector(VT_VARIANT, 3);
              EXPECT_EQ(a.putElement(0, text("Text")), S_OK);
              EXPECT_EQ(a.putElement(1, text("MW10")), S_OK);
              EXPECT_EQ(a.putElement(2, Variant(std::int16_t{75})), S_OK);
              return a;
          }()),
-         S_OK, {entry("Text", "MW10", 75)}},
+         S_OK,
+         {entry("Text", "MW10", 75)}},
 
         // Two dimensions: rows are entries.
-        {"2-D 2x3 text", textTable({{"Text", "MW10", "500"}, {"Caption", "MW12", "600"}}, 3), S_OK,
+        {"2-D 2x3 text",
+         textTable({{"Text", "MW10", "500"}, {"Caption", "MW12", "600"}}, 3),
+         S_OK,
          {entry("Text", "MW10", 500), entry("Caption", "MW12", 600)}},
-        {"2-D fields from index 1", textTable({{"Text", "MW10", "10", "3"}, {"Caption", "MW12"}}, 4, 5, 1), S_OK,
+        {"2-D fields from index 1",
+         textTable({{"Text", "MW10", "10", "3"}, {"Caption", "MW12"}}, 4, 5, 1),
+         S_OK,
          {entry("Text", "MW10", 10, 3.0f), entry("Caption", "MW12")}},
-        {"2-D bad middle row", textTable({{"A", "MW0", "1"}, {"B", "", "2"}, {"C", "MW4", "3"}}, 3), S_OK,
+        {"2-D bad middle row",
+         textTable({{"A", "MW0", "1"}, {"B", "", "2"}, {"C", "MW4", "3"}}, 3),
+         S_OK,
          {entry("A", "MW0", 1), entry("C", "MW4", 3)}},
         {"2-D empty property in a row", textTable({{"", "MW0"}, {"C", "MW4"}}, 3), S_OK, {entry("C", "MW4")}},
         {"2-D every row bad", textTable({{"A", ""}, {"", "MW2"}}, 3), E_INVALIDARG, {}},
         {"2-D two fields", textTable({{"Text", "MW10"}}, 2), E_INVALIDARG, {}},
         {"2-D no rows", textTable({}, 4), E_INVALIDARG, {}},
-        {"text numbers that do not convert", textTable({{"A", "MW0", "abc", "x"}, {"B", "MW2", "", ""}}), S_OK,
+        {"text numbers that do not convert",
+         textTable({{"A", "MW0", "abc", "x"}, {"B", "MW2", "", ""}}),
+         S_OK,
          {entry("A", "MW0"), entry("B", "MW2")}},
-        {"text number out of range", textTable({{"A", "MW0", "99999999999", "1e99"}}), S_OK, {entry("A", "MW0")}},
-        {"text numbers with spaces", textTable({{"A", "MW0", " 42 ", "0.25"}}), S_OK, {entry("A", "MW0", 42, 0.25f)}},
+        {"text number out of range",
+         textTable({{"A", "MW0", "99999999999", "1e99"}}),
+         S_OK,
+         {entry("A", "MW0")}},
+        {"text numbers with spaces",
+         textTable({{"A", "MW0", " 42 ", "0.25"}}),
+         S_OK,
+         {entry("A", "MW0", 42, 0.25f)}},
 
         // VARIANT cells: names must be text, numbers anything that converts.
         {"variant numbers of other types",
          variantTable({{text("A"), text("MW0"), Variant(std::int16_t{42}), Variant(2.5)},
                        {text("B"), text("MW2"), text("300"), text("0.75")}}),
-         S_OK, {entry("A", "MW0", 42, 2.5f), entry("B", "MW2", 300, 0.75f)}},
-        {"variant Empty numbers set 0", variantTable({{text("A"), text("MW0"), Variant(), Variant()}}), S_OK,
+         S_OK,
+         {entry("A", "MW0", 42, 2.5f), entry("B", "MW2", 300, 0.75f)}},
+        {"variant Empty numbers set 0",
+         variantTable({{text("A"), text("MW0"), Variant(), Variant()}}),
+         S_OK,
          {entry("A", "MW0", 0, 0.0f)}},
         {"variant Null and text keep the defaults",
-         variantTable({{text("A"), text("MW0"), Variant::null(), text("abc")}}), S_OK, {entry("A", "MW0")}},
-        {"variant three fields", variantTable({{text("A"), text("MW0"), Variant(7)}}, 3), S_OK,
+         variantTable({{text("A"), text("MW0"), Variant::null(), text("abc")}}),
+         S_OK,
+         {entry("A", "MW0")}},
+        {"variant three fields",
+         variantTable({{text("A"), text("MW0"), Variant(7)}}, 3),
+         S_OK,
          {entry("A", "MW0", 7)}},
         // Cells left out of a VARIANT array are Empty, so they set 0.
         {"variant names that are not text",
-         variantTable({{Variant(5), text("MW0")}, {text("B"), Variant()}, {text("C"), text("MW4")}}), S_OK,
+         variantTable({{Variant(5), text("MW0")}, {text("B"), Variant()}, {text("C"), text("MW4")}}),
+         S_OK,
          {entry("C", "MW4", 0, 0.0f)}},
     };
 }
 
-class ConnectionTableParse : public testing::TestWithParam<ParseCase> { };
+class ConnectionTableParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ConnectionTableParse, readsEntriesOrRejects)
 {
@@ -184,7 +223,8 @@ TEST(ConnectionTableBuild, emptyTableHasNoRowsAndFourColumns)
 TEST(ConnectionTableBuild, fieldsHaveFixedTypesWhateverWasParsed)
 {
     CConnectionTable table;
-    ASSERT_EQ(table.Parse(textTable({{"Text", "MW10", "500"}, {"Caption", "MW12", "", "1.25"}}, 4, 3, 1), 100, 0.5f),
+    ASSERT_EQ(table.Parse(textTable({{"Text", "MW10", "500"}, {"Caption", "MW12", "", "1.25"}}, 4, 3, 1), 100,
+                          0.5f),
               S_OK);
     Variant out;
     ASSERT_EQ(table.Build(out), S_OK);

@@ -1,11 +1,11 @@
-#include "binding/ControlSearch.h"
-#include "binding/DispatchRef.h"
+#include "varctl/binding/ControlSearch.h"
+#include "varctl/binding/DispatchRef.h"
 
-#include "com/DispatchTable.h"
-#include "hosting/AutomationControl.h"
-#include "hosting/ClassTable.h"
-#include "hosting/Form.h"
-#include "hosting/ObjectDispatch.h"
+#include "platform/com/DispatchTable.h"
+#include "platform/hosting/AutomationControl.h"
+#include "platform/hosting/ClassTable.h"
+#include "platform/hosting/Form.h"
+#include "platform/hosting/ObjectDispatch.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -14,25 +14,27 @@
 
 #include <memory>
 
-using com::ComPtr;
-using com::Variant;
+using namespace varctl::binding;
+using platform::com::ComPtr;
+using platform::com::Variant;
 
 namespace {
 
-constexpr com::Guid CLSID_TestGauge = com::makeGuid("{6E0B7C51-2F4A-4E7B-9C55-1B0E5D2A9F31}");
-constexpr com::Guid IID_TestGauge = com::makeGuid("{6E0B7C52-2F4A-4E7B-9C55-1B0E5D2A9F31}");
+constexpr platform::com::Guid CLSID_TestGauge =
+    platform::com::makeGuid("{6E0B7C51-2F4A-4E7B-9C55-1B0E5D2A9F31}");
+constexpr platform::com::Guid IID_TestGauge =
+    platform::com::makeGuid("{6E0B7C52-2F4A-4E7B-9C55-1B0E5D2A9F31}");
 
 // A control made by class, to be found among the form's widgets.
-class TestGauge final : public hosting::AutomationControl<TestGauge> {
+class TestGauge final : public platform::hosting::AutomationControl<TestGauge> {
 public:
     TestGauge()
         : AutomationControl(CLSID_TestGauge)
-    {
-    }
+    {}
 
-    static const com::DispatchTable<TestGauge>& dispatchTable()
+    static const platform::com::DispatchTable<TestGauge>& dispatchTable()
     {
-        static const auto table = com::DispatchTable<TestGauge>(IID_TestGauge, "ITestGauge")
+        static const auto table = platform::com::DispatchTable<TestGauge>(IID_TestGauge, "ITestGauge")
                                       .property(1, "Value", VT_I4, [](TestGauge& g, Variant& v) {
                                           v = Variant(g.m_value);
                                           return S_OK;
@@ -73,19 +75,19 @@ private Q_SLOTS:
 
 private:
     std::uint32_t m_classCookie = 0;
-    std::unique_ptr<hosting::Form> m_form;
+    std::unique_ptr<platform::hosting::Form> m_form;
 };
 
 void TstControlSearch::initTestCase()
 {
-    m_classCookie = hosting::ClassTable::global().add<TestGauge>(CLSID_TestGauge);
+    m_classCookie = platform::hosting::ClassTable::global().add<TestGauge>(CLSID_TestGauge);
 }
 
-void TstControlSearch::cleanupTestCase() { hosting::ClassTable::global().remove(m_classCookie); }
+void TstControlSearch::cleanupTestCase() { platform::hosting::ClassTable::global().remove(m_classCookie); }
 
 void TstControlSearch::init()
 {
-    m_form = std::make_unique<hosting::Form>();
+    m_form = std::make_unique<platform::hosting::Form>();
     QCOMPARE(m_form->addWidget(new QLabel, "QzData1"), S_OK);
     QCOMPARE(m_form->addWidget(lineEdit(), "Text1"), S_OK);
     QCOMPARE(m_form->addWidget(lineEdit(), "text1"), S_OK);
@@ -129,7 +131,7 @@ void TstControlSearch::findsByExactName()
         return;
     }
     QVERIFY(control);
-    QVERIFY(com::sameObject(control.get(), m_form->object(found).get()));
+    QVERIFY(platform::com::sameObject(control.get(), m_form->object(found).get()));
 }
 
 void TstControlSearch::formObjectsAreNamedByTheirSite_data()
@@ -137,10 +139,14 @@ void TstControlSearch::formObjectsAreNamedByTheirSite_data()
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("widget") << "Text1" << "Text1";
-    QTest::newRow("array member") << "Text2(0)" << "Text2(0)";
-    QTest::newRow("negative index") << "Text3" << "Text3";
-    QTest::newRow("control made by class") << "Gauge1" << "Gauge1";
+    QTest::newRow("widget") << "Text1"
+                            << "Text1";
+    QTest::newRow("array member") << "Text2(0)"
+                                  << "Text2(0)";
+    QTest::newRow("negative index") << "Text3"
+                                    << "Text3";
+    QTest::newRow("control made by class") << "Gauge1"
+                                           << "Gauge1";
 }
 
 void TstControlSearch::formObjectsAreNamedByTheirSite()
@@ -194,7 +200,7 @@ void TstControlSearch::propertyNameFromAdapterTypeInformation()
 void TstControlSearch::dataControlWithoutSite()
 {
     QSpinBox loose;
-    auto adapter = com::makeObject<hosting::ObjectDispatch>(&loose);
+    auto adapter = platform::com::makeObject<platform::hosting::ObjectDispatch>(&loose);
     ComPtr<IDispatch> control;
     QCOMPARE(FindControlByName(static_cast<IDispatch*>(adapter.get()), "Text1", control), QZ_E_NOCLIENTSITE);
     QVERIFY(!control);

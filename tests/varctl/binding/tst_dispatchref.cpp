@@ -1,6 +1,6 @@
-#include "binding/DispatchRef.h"
+#include "varctl/binding/DispatchRef.h"
 
-#include "ScriptedDispatch.h"
+#include "tests/varctl/binding/ScriptedDispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-using com::ComPtr;
-using com::Variant;
+using namespace varctl::binding;
+using platform::com::ComPtr;
+using platform::com::Variant;
 using Call = ScriptedDispatch::Call;
 
 namespace {
@@ -56,12 +57,12 @@ struct AttemptCase {
 
 void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.label; }
 
-class GetProperty : public testing::TestWithParam<AttemptCase> { };
+class GetProperty : public testing::TestWithParam<AttemptCase> {};
 
 TEST_P(GetProperty, triesGetThenMethodThenALastGet)
 {
     const AttemptCase& c = GetParam();
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     object->addProperty("Text", IdText, Variant("hello"));
     object->invokeScript.assign(c.script.begin(), c.script.end());
     const CDispatchRef ref(static_cast<IDispatch*>(object.get()));
@@ -76,21 +77,26 @@ const AttemptCase getCases[] = {
     {"get answers", {}, S_OK, {Get}},
     {"method answers", {DISP_E_MEMBERNOTFOUND}, S_OK, {Get, Method}},
     {"last get answers", {E_FAIL, DISP_E_MEMBERNOTFOUND}, S_OK, {Get, Method, LastGet}},
-    {"all fail: member not found", {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND},
-     hr(0x800A0003), {Get, Method, LastGet}},
-    {"all fail: type mismatch last", {E_FAIL, E_FAIL, DISP_E_TYPEMISMATCH}, hr(0x800A0005), {Get, Method, LastGet}},
+    {"all fail: member not found",
+     {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND},
+     hr(0x800A0003),
+     {Get, Method, LastGet}},
+    {"all fail: type mismatch last",
+     {E_FAIL, E_FAIL, DISP_E_TYPEMISMATCH},
+     hr(0x800A0005),
+     {Get, Method, LastGet}},
     {"all fail: E_FAIL last", {E_FAIL, E_FAIL, E_FAIL}, QZ_E_FAILURE, {Get, Method, LastGet}},
     {"all fail: exception last", {E_FAIL, E_FAIL, DISP_E_EXCEPTION}, E_POINTER, {Get, Method, LastGet}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GetProperty, testing::ValuesIn(getCases));
 
-class PutProperty : public testing::TestWithParam<AttemptCase> { };
+class PutProperty : public testing::TestWithParam<AttemptCase> {};
 
 TEST_P(PutProperty, triesSystemLocaleThenNeutralThenALastPut)
 {
     const AttemptCase& c = GetParam();
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     object->addProperty("Text", IdText, Variant("old"));
     object->invokeScript.assign(c.script.begin(), c.script.end());
     const CDispatchRef ref(static_cast<IDispatch*>(object.get()));
@@ -108,11 +114,18 @@ const AttemptCase putCases[] = {
     {"system locale answers", {}, S_OK, {SystemPut}},
     {"neutral locale answers", {DISP_E_UNKNOWNLCID}, S_OK, {SystemPut, NeutralPut}},
     {"last put answers", {E_FAIL, E_FAIL}, S_OK, {SystemPut, NeutralPut, LastPut}},
-    {"all fail: member not found", {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND},
-     hr(0x800A0003), {SystemPut, NeutralPut, LastPut}},
-    {"all fail: refused value", {E_FAIL, E_FAIL, CTL_E_SETNOTSUPPORTED}, CTL_E_SETNOTSUPPORTED,
+    {"all fail: member not found",
+     {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND},
+     hr(0x800A0003),
      {SystemPut, NeutralPut, LastPut}},
-    {"all fail: exception last", {E_FAIL, E_FAIL, DISP_E_EXCEPTION}, E_POINTER, {SystemPut, NeutralPut, LastPut}},
+    {"all fail: refused value",
+     {E_FAIL, E_FAIL, CTL_E_SETNOTSUPPORTED},
+     CTL_E_SETNOTSUPPORTED,
+     {SystemPut, NeutralPut, LastPut}},
+    {"all fail: exception last",
+     {E_FAIL, E_FAIL, DISP_E_EXCEPTION},
+     E_POINTER,
+     {SystemPut, NeutralPut, LastPut}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PutProperty, testing::ValuesIn(putCases));
@@ -127,12 +140,12 @@ struct ResolveCase {
 
 void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.label; }
 
-class ResolveName : public testing::TestWithParam<ResolveCase> { };
+class ResolveName : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveName, userLocaleThenNeutral)
 {
     const ResolveCase& c = GetParam();
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     object->addProperty("Value", IdText, Variant(1));
     object->namesScript.assign(c.script.begin(), c.script.end());
     const CDispatchRef ref(static_cast<IDispatch*>(object.get()));
@@ -150,7 +163,11 @@ const ResolveCase resolveCases[] = {
     {"user locale", "Value", {}, S_OK, {LOCALE_USER_DEFAULT}},
     {"neutral locale", "Value", {DISP_E_UNKNOWNLCID}, S_OK, {LOCALE_USER_DEFAULT, LOCALE_NEUTRAL}},
     {"unknown name", "ValueQuality", {}, DISP_E_UNKNOWNNAME, {LOCALE_USER_DEFAULT, LOCALE_NEUTRAL}},
-    {"second failure decides", "Value", {DISP_E_UNKNOWNLCID, E_FAIL}, E_FAIL, {LOCALE_USER_DEFAULT, LOCALE_NEUTRAL}},
+    {"second failure decides",
+     "Value",
+     {DISP_E_UNKNOWNLCID, E_FAIL},
+     E_FAIL,
+     {LOCALE_USER_DEFAULT, LOCALE_NEUTRAL}},
     {"no name", "", {}, E_INVALIDARG, {}},
 };
 
@@ -186,7 +203,7 @@ TEST(DispatchRef, emptyReferenceCallsNothing)
 
 TEST(DispatchRef, referenceIsCountedAndQueriedFromOtherInterfaces)
 {
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     const auto before = object->refCount();
     {
         CDispatchRef fromEmbedded(static_cast<IUnknown*>(static_cast<IEmbeddedObject*>(object.get())));
@@ -202,7 +219,7 @@ TEST(DispatchRef, referenceIsCountedAndQueriedFromOtherInterfaces)
     }
     EXPECT_EQ(object->refCount(), before);
 
-    auto site = com::makeObject<ScriptedSite>();
+    auto site = platform::com::makeObject<ScriptedSite>();
     // A site answers IDispatch too; an object without it leaves the reference empty.
     EXPECT_FALSE(CDispatchRef(static_cast<IUnknown*>(static_cast<IControlSite*>(site.get()))).IsEmpty());
     EXPECT_TRUE(CDispatchRef(static_cast<IUnknown*>(nullptr)).IsEmpty());
@@ -210,7 +227,7 @@ TEST(DispatchRef, referenceIsCountedAndQueriedFromOtherInterfaces)
 
 TEST(DispatchRef, textGetsAndPutsConvert)
 {
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     object->addProperty("Value", IdText, Variant(std::int32_t{42}));
     object->addProperty("Broken", IdName, Variant::null());
     const CDispatchRef ref(static_cast<IDispatch*>(object.get()));
@@ -239,7 +256,8 @@ TEST(DispatchRef, textGetsAndPutsConvert)
 
 ComPtr<ITypeInfo> typeInfoWith(DISPID id, std::string name)
 {
-    return com::makeTypeInfo(TypeAttr{}, {FuncDesc{id, std::move(name), InvokeKind::PropertyGet, VT_I4, {}, 0}}, {});
+    return platform::com::makeTypeInfo(
+        TypeAttr{}, {FuncDesc{id, std::move(name), InvokeKind::PropertyGet, VT_I4, {}, 0}}, {});
 }
 
 struct NameCase {
@@ -254,12 +272,12 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
-class PropertyName : public testing::TestWithParam<NameCase> { };
+class PropertyName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PropertyName, searchesTypeDescriptionsFromTheLast)
 {
     const NameCase& c = GetParam();
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     for (const auto& name : c.infos)
         object->typeInfos.push_back(name ? typeInfoWith(IdText, *name) : typeInfoWith(99, "Other"));
     object->typeInfoFailures = c.failures;
@@ -286,7 +304,13 @@ const NameCase nameCases[] = {
     {"first description knows it", {"First", std::nullopt}, {}, std::nullopt, S_OK, "First", {1, 0}},
     {"unreadable description skipped", {"First", "Last"}, {{1, E_FAIL}}, std::nullopt, S_OK, "First", {1, 0}},
     {"nobody knows it", {std::nullopt, std::nullopt}, {}, std::nullopt, TYPE_E_ELEMENTNOTFOUND, "", {1, 0}},
-    {"found before a failing one", {std::nullopt, "Last"}, {{0, E_ACCESSDENIED}}, std::nullopt, S_OK, "Last", {1}},
+    {"found before a failing one",
+     {std::nullopt, "Last"},
+     {{0, E_ACCESSDENIED}},
+     std::nullopt,
+     S_OK,
+     "Last",
+     {1}},
     {"only call failed", {"First"}, {{0, E_ACCESSDENIED}}, std::nullopt, E_ACCESSDENIED, "", {0}},
 };
 
@@ -309,12 +333,12 @@ struct NamingCase {
 
 void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.label; }
 
-class ControlName : public testing::TestWithParam<NamingCase> { };
+class ControlName : public testing::TestWithParam<NamingCase> {};
 
 TEST_P(ControlName, firstSourceThatAnswersWithIndexOnlyAfterName)
 {
     const NamingCase& c = GetParam();
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     if (c.ownDisplayName)
         object->addProperty("DisplayName", DISPID_AMBIENT_DISPLAYNAME, Variant(*c.ownDisplayName));
     if (c.name)
@@ -322,10 +346,10 @@ TEST_P(ControlName, firstSourceThatAnswersWithIndexOnlyAfterName)
     if (c.index)
         object->addProperty("Index", IdIndex, *c.index);
     if (c.hasSite) {
-        auto site = com::makeObject<ScriptedSite>();
+        auto site = platform::com::makeObject<ScriptedSite>();
         site->displayName = c.siteDisplayName;
         if (c.hasExtender) {
-            auto extender = com::makeObject<ScriptedDispatch>();
+            auto extender = platform::com::makeObject<ScriptedDispatch>();
             if (c.extenderName)
                 extender->addProperty("Name", IdName, Variant(*c.extenderName));
             if (c.extenderIndex)
@@ -345,9 +369,10 @@ TEST_P(ControlName, firstSourceThatAnswersWithIndexOnlyAfterName)
 constexpr auto none = std::nullopt;
 
 const NamingCase namingCases[] = {
-    {"own display name wins", "Shown", true, "Site", "Text1", Variant(2), true, "Ext", Variant(3), S_OK, "Shown"},
-    {"site display name, no suffix", none, true, "Text1(2)", "Other", Variant(5), true, "Ext", Variant(3), S_OK,
-     "Text1(2)"},
+    {"own display name wins", "Shown", true, "Site", "Text1", Variant(2), true, "Ext", Variant(3), S_OK,
+     "Shown"},
+    {"site display name, no suffix", none, true, "Text1(2)", "Other", Variant(5), true, "Ext", Variant(3),
+     S_OK, "Text1(2)"},
     {"Name with Index", none, true, none, "Text1", Variant(2), true, "Ext", none, S_OK, "Text1(2)"},
     {"Name, Index from extender", none, true, none, "Text1", none, true, "Ext", Variant(4), S_OK, "Text1(4)"},
     {"extender Name and Index", none, true, none, none, none, true, "Label1", Variant(0), S_OK, "Label1(0)"},
@@ -367,24 +392,24 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlName, testing::ValuesIn(namingCases));
 
 TEST(DispatchRef, extendedControlComesFromTheSite)
 {
-    auto object = com::makeObject<ScriptedDispatch>();
+    auto object = platform::com::makeObject<ScriptedDispatch>();
     const CDispatchRef ref(static_cast<IDispatch*>(object.get()));
     ComPtr<IDispatch> extender;
     EXPECT_EQ(ref.GetExtendedControl(extender), QZ_E_NOCLIENTSITE);
     EXPECT_FALSE(extender);
 
-    auto site = com::makeObject<ScriptedSite>();
+    auto site = platform::com::makeObject<ScriptedSite>();
     ASSERT_EQ(object->SetClientSite(site.get()), S_OK);
     EXPECT_EQ(ref.GetExtendedControl(extender), E_FAIL);
 
-    auto ext = com::makeObject<ScriptedDispatch>();
+    auto ext = platform::com::makeObject<ScriptedDispatch>();
     site->extender = ComPtr<IDispatch>(ext.get());
     ASSERT_EQ(ref.GetExtendedControl(extender), S_OK);
     EXPECT_EQ(extender.get(), static_cast<IDispatch*>(ext.get()));
     object->site = nullptr;
 
     // An object that is not embedded anywhere has no extender either.
-    auto siteOnly = com::makeObject<ScriptedSite>();
+    auto siteOnly = platform::com::makeObject<ScriptedSite>();
     const CDispatchRef plain(static_cast<IUnknown*>(static_cast<IClientSite*>(siteOnly.get())));
     EXPECT_EQ(plain.GetExtendedControl(extender), E_NOINTERFACE);
 }

@@ -1,12 +1,12 @@
-#include "binding/ConnectionTable.h"
-#include "binding/CtrlTable.h"
+#include "varctl/binding/ConnectionTable.h"
+#include "varctl/binding/CtrlTable.h"
 
-#include "com/ComObject.h"
-#include "hosting/Control.h"
-#include "hosting/PropExchange.h"
-#include "hosting/PropertyBag.h"
-#include "hosting/StreamReader.h"
-#include "hosting/StreamWriter.h"
+#include "platform/com/ComObject.h"
+#include "platform/hosting/Control.h"
+#include "platform/hosting/PropExchange.h"
+#include "platform/hosting/PropertyBag.h"
+#include "platform/hosting/StreamReader.h"
+#include "platform/hosting/StreamWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-using com::Variant;
-using hosting::PropExchange;
-using hosting::PropertyBag;
-using hosting::StreamReader;
-using hosting::StreamWriter;
+using namespace varctl::binding;
+using platform::com::Variant;
+using platform::hosting::PropertyBag;
+using platform::hosting::PropExchange;
+using platform::hosting::StreamReader;
+using platform::hosting::StreamWriter;
 
 void PrintTo(const CConnection& c, std::ostream* os)
 {
@@ -66,7 +67,10 @@ struct Persisted {
     }
 };
 
-enum class StoreKind { Stream, Bag };
+enum class StoreKind {
+    Stream,
+    Bag
+};
 
 void PrintTo(StoreKind k, std::ostream* os) { *os << (k == StoreKind::Stream ? "stream" : "bag"); }
 
@@ -87,7 +91,7 @@ HRESULT roundTrip(StoreKind kind, Persisted& from, Persisted& to)
             return E_FAIL;
         return load.status();
     }
-    auto bag = com::makeObject<PropertyBag>();
+    auto bag = platform::com::makeObject<PropertyBag>();
     PropExchange save(PropExchange::Mode::Save, bag.get());
     from.exchange(save);
     if (save.failed())
@@ -107,31 +111,33 @@ void expectSame(const CCtrlTable& a, const CCtrlTable& b)
     });
 }
 
-constexpr com::Guid CLSID_TableHolder = com::makeGuid("{3F1D7E20-8A5C-4B11-9E63-2C7D0B4A6E15}");
+constexpr platform::com::Guid CLSID_TableHolder =
+    platform::com::makeGuid("{3F1D7E20-8A5C-4B11-9E63-2C7D0B4A6E15}");
 
 // A hosted control that persists both tables as the data control does.
-class TableHolder final : public hosting::Control {
+class TableHolder final : public platform::hosting::Control {
 public:
     TableHolder()
         : Control(CLSID_TableHolder)
-    {
-    }
+    {}
     Persisted tables;
 
 protected:
     void doPropExchange(PropExchange& px) override { tables.exchange(px); }
 };
 
-class PersistedRoundTrip : public testing::TestWithParam<StoreKind> { };
+class PersistedRoundTrip : public testing::TestWithParam<StoreKind> {};
 
 TEST_P(PersistedRoundTrip, bothTablesSurviveSaveAndLoad)
 {
     Persisted saved;
     saved.own = tableOf({{"Level", "IB1", 250, 1.5f}, {"Pump", "Q0.1", 100, 0.0f}});
-    ASSERT_EQ(saved.controls.SetAt("Text1", std::make_unique<CConnectionTable>(
-                                                tableOf({{"Text", "MW10", 500, 0.25f}, {"Caption", "MW12", 0, 0.0f}}))),
-              S_OK);
-    ASSERT_EQ(saved.controls.SetAt("Gauge(2)", std::make_unique<CConnectionTable>(tableOf({{"Value", "MD4", -1, 3.0f}}))),
+    ASSERT_EQ(
+        saved.controls.SetAt("Text1", std::make_unique<CConnectionTable>(tableOf(
+                                          {{"Text", "MW10", 500, 0.25f}, {"Caption", "MW12", 0, 0.0f}}))),
+        S_OK);
+    ASSERT_EQ(saved.controls.SetAt("Gauge(2)",
+                                   std::make_unique<CConnectionTable>(tableOf({{"Value", "MD4", -1, 3.0f}}))),
               S_OK);
     ASSERT_EQ(saved.controls.SetAt("Empty list", std::make_unique<CConnectionTable>()), S_OK);
 
@@ -150,7 +156,9 @@ TEST_P(PersistedRoundTrip, emptyTablesSurviveSaveAndLoad)
     Persisted saved;
     Persisted loaded;
     loaded.own = tableOf({{"Stale", "MB9", 1, 1.0f}});
-    ASSERT_EQ(loaded.controls.SetAt("Stale", std::make_unique<CConnectionTable>(tableOf({{"A", "B", 1, 1.0f}}))), S_OK);
+    ASSERT_EQ(
+        loaded.controls.SetAt("Stale", std::make_unique<CConnectionTable>(tableOf({{"A", "B", 1, 1.0f}}))),
+        S_OK);
 
     ASSERT_EQ(roundTrip(GetParam(), saved, loaded), S_OK);
     EXPECT_TRUE(loaded.own.IsEmpty());
@@ -159,24 +167,24 @@ TEST_P(PersistedRoundTrip, emptyTablesSurviveSaveAndLoad)
 
 TEST_P(PersistedRoundTrip, hostedControlSavesAndLoadsItsTables)
 {
-    auto saved = com::makeObject<TableHolder>();
+    auto saved = platform::com::makeObject<TableHolder>();
     saved->tables.own = tableOf({{"Level", "IB1", 250, 1.5f}});
-    ASSERT_EQ(saved->tables.controls.SetAt("Text1", std::make_unique<CConnectionTable>(
-                                                         tableOf({{"Text", "MW10", 500, 0.25f}}))),
+    ASSERT_EQ(saved->tables.controls.SetAt(
+                  "Text1", std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 500, 0.25f}}))),
               S_OK);
-    auto loaded = com::makeObject<TableHolder>();
+    auto loaded = platform::com::makeObject<TableHolder>();
 
     if (GetParam() == StoreKind::Stream) {
         std::vector<std::uint8_t> bytes;
-        ASSERT_EQ(saved->Save(bytes, hosting::Dirty::Clear), S_OK);
+        ASSERT_EQ(saved->Save(bytes, platform::hosting::Dirty::Clear), S_OK);
         ASSERT_EQ(loaded->Load(std::span<const std::uint8_t>(bytes)), S_OK);
 
         // A damaged stream is refused and the control keeps what it loaded.
         bytes.pop_back();
         EXPECT_TRUE(FAILED(loaded->Load(std::span<const std::uint8_t>(bytes))));
     } else {
-        auto bag = com::makeObject<PropertyBag>();
-        ASSERT_EQ(saved->Save(bag.get(), hosting::Dirty::Clear), S_OK);
+        auto bag = platform::com::makeObject<PropertyBag>();
+        ASSERT_EQ(saved->Save(bag.get(), platform::hosting::Dirty::Clear), S_OK);
         ASSERT_EQ(loaded->Load(bag.get()), S_OK);
     }
     EXPECT_EQ(loaded->tables.own, saved->tables.own);
@@ -188,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, PersistedRoundTrip, testing::Values(StoreKind::
 TEST(PersistedForm, namedValuesComeInListOrder)
 {
     CConnectionTable table = tableOf({{"Text", "MW10", 500, 0.5f}, {"Caption", "MW12", 100, 0.0f}});
-    auto bag = com::makeObject<PropertyBag>();
+    auto bag = platform::com::makeObject<PropertyBag>();
     PropExchange px(PropExchange::Mode::Save, bag.get());
     table.Exchange(px, "ConnectionTable");
     ASSERT_FALSE(px.failed());
@@ -213,8 +221,10 @@ TEST(PersistedForm, namedValuesComeInListOrder)
 TEST(PersistedForm, controlTableNamesThenEachListUnderItsPrefix)
 {
     CCtrlTable controls;
-    ASSERT_EQ(controls.SetAt("Text1", std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 500, 0.0f}}))), S_OK);
-    auto bag = com::makeObject<PropertyBag>();
+    ASSERT_EQ(
+        controls.SetAt("Text1", std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 500, 0.0f}}))),
+        S_OK);
+    auto bag = platform::com::makeObject<PropertyBag>();
     PropExchange px(PropExchange::Mode::Save, bag.get());
     controls.Exchange(px);
     ASSERT_FALSE(px.failed());
@@ -234,7 +244,7 @@ TEST(PersistedForm, controlTableNamesThenEachListUnderItsPrefix)
 TEST(PersistedForm, emptyTablesWriteOnlyTheirEmptyLists)
 {
     Persisted empty;
-    auto bag = com::makeObject<PropertyBag>();
+    auto bag = platform::com::makeObject<PropertyBag>();
     PropExchange named(PropExchange::Mode::Save, bag.get());
     empty.exchange(named);
     EXPECT_EQ(bagNames(*bag), (std::vector<std::string>{"ConnectionTable", "CtrlTable"}));
@@ -254,10 +264,10 @@ TEST(PersistedForm, streamHoldsListThenValuesOfEachEntry)
     table.Exchange(px, "ConnectionTable");
 
     const std::vector<std::uint8_t> expected = {
-        0x05, 'T', 'e', 'x', 't', ',', // list
-        0x04, 'M', 'W', '1', '0',      // Variable
-        0xF4, 0x01, 0x00, 0x00,        // UpdateRate 500
-        0x00, 0x00, 0x00, 0x3F,        // DeadBand 0.5
+        0x05, 'T',  'e',  'x',  't', ',', // list
+        0x04, 'M',  'W',  '1',  '0',      // Variable
+        0xF4, 0x01, 0x00, 0x00,           // UpdateRate 500
+        0x00, 0x00, 0x00, 0x3F,           // DeadBand 0.5
     };
     EXPECT_EQ(writer.data(), expected);
 }
@@ -270,12 +280,12 @@ struct ListCase {
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.label; }
 
-class PersistedList : public testing::TestWithParam<ListCase> { };
+class PersistedList : public testing::TestWithParam<ListCase> {};
 
 TEST_P(PersistedList, loadingStopsAtTheFirstEmptyName)
 {
     const ListCase& c = GetParam();
-    auto bag = com::makeObject<PropertyBag>();
+    auto bag = platform::com::makeObject<PropertyBag>();
     ASSERT_EQ(bag->Write("P", Variant(c.list)), S_OK);
     for (const char* name : {"Text", "Caption"}) {
         ASSERT_EQ(bag->Write(std::string("P.") + name + ".Variable", Variant(std::string("V") + name)), S_OK);
@@ -302,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PersistedList, testing::ValuesIn(listCases));
 
 TEST(PersistedForm, valueMissingFromBagKeepsThePreviousEntrysValue)
 {
-    auto bag = com::makeObject<PropertyBag>();
+    auto bag = platform::com::makeObject<PropertyBag>();
     ASSERT_EQ(bag->Write("P", Variant("Text,Caption,")), S_OK);
     ASSERT_EQ(bag->Write("P.Text.Variable", Variant("MW10")), S_OK);
     ASSERT_EQ(bag->Write("P.Text.UpdateRate", Variant(std::int32_t{500})), S_OK);
@@ -332,7 +342,8 @@ TEST(PersistedForm, emptyControlNameLosesOnlyItsOwnList)
 {
     Persisted saved;
     for (const char* name : {"", "Text1", "Label1"})
-        ASSERT_EQ(saved.controls.SetAt(name, std::make_unique<CConnectionTable>(tableOf({{"Text", "MW0", 1, 0.0f}}))),
+        ASSERT_EQ(saved.controls.SetAt(
+                      name, std::make_unique<CConnectionTable>(tableOf({{"Text", "MW0", 1, 0.0f}}))),
                   S_OK);
     Persisted loaded;
     ASSERT_EQ(roundTrip(StoreKind::Bag, saved, loaded), S_OK);
@@ -370,7 +381,8 @@ TEST(PersistedForm, truncatedStreamFailsTheExchangeWithoutThrowing)
 {
     Persisted saved;
     saved.own = tableOf({{"Text", "MW10", 500, 0.5f}});
-    ASSERT_EQ(saved.controls.SetAt("Text1", std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 1, 0.0f}}))),
+    ASSERT_EQ(saved.controls.SetAt("Text1",
+                                   std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 1, 0.0f}}))),
               S_OK);
     StreamWriter writer;
     PropExchange save(writer);
@@ -400,7 +412,9 @@ TEST(PersistedForm, resetEmptiesBothTables)
 TEST(CtrlTable, namesMatchExactlyAndListsAreOwned)
 {
     CCtrlTable controls;
-    ASSERT_EQ(controls.SetAt("Text1", std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 1, 0.0f}}))), S_OK);
+    ASSERT_EQ(
+        controls.SetAt("Text1", std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 1, 0.0f}}))),
+        S_OK);
     EXPECT_NE(controls.Lookup("Text1"), nullptr);
     EXPECT_EQ(controls.Lookup("text1"), nullptr);
     EXPECT_EQ(controls.Lookup("Text1(0)"), nullptr);
@@ -426,7 +440,9 @@ TEST(CtrlTable, visitOrderIsStableAndIsTheSavedOrder)
 {
     CCtrlTable controls;
     for (const char* name : {"Zeta", "Alpha", "Text1(10)", "Text1(2)", "beta"})
-        ASSERT_EQ(controls.SetAt(name, std::make_unique<CConnectionTable>(tableOf({{"Text", "MW0", 0, 0.0f}}))), S_OK);
+        ASSERT_EQ(
+            controls.SetAt(name, std::make_unique<CConnectionTable>(tableOf({{"Text", "MW0", 0, 0.0f}}))),
+            S_OK);
 
     std::vector<std::string> first;
     std::vector<std::string> second;
@@ -434,7 +450,7 @@ TEST(CtrlTable, visitOrderIsStableAndIsTheSavedOrder)
     controls.ForEach([&](const std::string& name, CConnectionTable&) { second.push_back(name); });
     EXPECT_EQ(first, second);
 
-    auto bag = com::makeObject<PropertyBag>();
+    auto bag = platform::com::makeObject<PropertyBag>();
     PropExchange px(PropExchange::Mode::Save, bag.get());
     controls.Exchange(px);
     std::string list;

@@ -1,11 +1,11 @@
 // A tiny class library for the activation tests: a class "Test.Greeter.1"
 // with a dispatch interface, and a class "TestNames" that parses display
 // names of the form "@TestNames:<text>" into a greeter holding <text>.
-#include "com/ClassFactory.h"
-#include "com/DispatchTable.h"
-#include "com/ObjectLookup.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/DispatchTable.h"
+#include "platform/com/ObjectLookup.h"
 
-using namespace com;
+using namespace platform::com;
 
 namespace {
 
@@ -24,10 +24,10 @@ public:
     static const DispatchTable<Greeter>& dispatchTable()
     {
         static const auto table = DispatchTable<Greeter>(IGreeter::iid, "IGreeter")
-            .property(0, "Text", VT_BSTR, [](Greeter& g, Variant& out) {
-                out = Variant(g.text);
-                return S_OK;
-            });
+                                      .property(0, "Text", VT_BSTR, [](Greeter& g, Variant& out) {
+                                          out = Variant(g.text);
+                                          return S_OK;
+                                      });
         return table;
     }
 };
@@ -41,7 +41,8 @@ public:
     }
     HRESULT LockServer(bool) override { return S_OK; }
 
-    HRESULT BindDisplayName(const std::string& name, const BindOptions& options, const Guid& iid, void** object) override
+    HRESULT BindDisplayName(const std::string& name, const BindOptions& options, const Guid& iid,
+                            void** object) override
     {
         const std::string prefix = "@TestNames:";
         if (name.rfind(prefix, 0) != 0 || options.mode != STGM_READWRITE)

@@ -1,4 +1,4 @@
-#include "../RegistryFixture.h"
+#include "tests/platform/registry/RegistryFixture.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,14 +6,13 @@
 
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 
-using namespace reg;
+using namespace platform::registry;
 
 namespace {
 
-struct RunResult
-{
+struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -21,20 +20,19 @@ struct RunResult
 
 } // namespace
 
-class RegToolTest : public RegistryFixture
-{
+class RegToolTest : public RegistryFixture {
 protected:
     // Runs the reg tool with stdin from /dev/null, so it never prompts.
-    RunResult run(const std::vector<std::string> &args)
+    RunResult run(const std::vector<std::string>& args)
     {
-        const char *binDir = std::getenv("VARCTL_BIN_DIR");
+        const char* binDir = std::getenv("VARCTL_BIN_DIR");
         const std::string tool = std::string(binDir ? binDir : ".") + "/reg";
         const std::string outFile = m_dir + "/stdout";
         const std::string errFile = m_dir + "/stderr";
 
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const auto &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
@@ -67,7 +65,8 @@ TEST_F(RegToolTest, ValuesRoundTripBetweenRuns)
     added = run({"add", key, "/v", "Rate", "/t", "REG_DWORD", "/d", "0x2a"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
 
-    auto queried = run({"query", "HKEY_CURRENT_USER\\software\\vexmor\\kesto\\base\\qzdata\\defaults", "/v", "controlengine"});
+    auto queried = run({"query", "HKEY_CURRENT_USER\\software\\vexmor\\kesto\\base\\qzdata\\defaults", "/v",
+                        "controlengine"});
     ASSERT_EQ(queried.exitCode, 0) << queried.err;
     EXPECT_NE(queried.out.find("    ControlEngine    REG_SZ    Orvik 2\n"), std::string::npos) << queried.out;
 
@@ -78,8 +77,8 @@ TEST_F(RegToolTest, ValuesRoundTripBetweenRuns)
 
     // What the tool wrote is what a program reads.
     RegistryKey defaults;
-    ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults", Access::Read,
-                                defaults),
+    ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\VEXMOR\\KESTO\\BASE\\QzData\\Defaults",
+                                Access::Read, defaults),
               ERROR_SUCCESS);
     std::string text;
     ASSERT_EQ(defaults.queryString("ControlEngine", text), ERROR_SUCCESS);
@@ -91,22 +90,25 @@ TEST_F(RegToolTest, ValuesRoundTripBetweenRuns)
 
 TEST_F(RegToolTest, StoresEachTypeFromItsText)
 {
-    const struct
-    {
-        const char *type;
-        const char *data;
+    const struct {
+        const char* type;
+        const char* data;
         std::uint32_t storedType;
         std::vector<std::uint8_t> stored;
-        const char *shown;
+        const char* shown;
     } cases[] = {
         {"REG_SZ", "abc", REG_SZ, {'a', 'b', 'c', 0}, "REG_SZ    abc"},
-        {"reg_expand_sz", "%HOME%", REG_EXPAND_SZ, {'%', 'H', 'O', 'M', 'E', '%', 0}, "REG_EXPAND_SZ    %HOME%"},
+        {"reg_expand_sz",
+         "%HOME%",
+         REG_EXPAND_SZ,
+         {'%', 'H', 'O', 'M', 'E', '%', 0},
+         "REG_EXPAND_SZ    %HOME%"},
         {"REG_DWORD", "4294967295", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, "REG_DWORD    0xffffffff"},
         {"REG_DWORD", "0X10", REG_DWORD, {0x10, 0, 0, 0}, "REG_DWORD    0x10"},
         {"REG_BINARY", "00ff1A", REG_BINARY, {0x00, 0xFF, 0x1A}, "REG_BINARY    00FF1A"},
         {"REG_BINARY", "", REG_BINARY, {}, "REG_BINARY    \n"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.data);
         const auto added = run({"add", "HKLM\\SOFTWARE\\T", "/ve", "/t", c.type, "/d", c.data, "/f"});
         ASSERT_EQ(added.exitCode, 0) << added.err;
@@ -118,7 +120,8 @@ TEST_F(RegToolTest, StoresEachTypeFromItsText)
         EXPECT_EQ(type, c.storedType);
         EXPECT_EQ(data, c.stored);
         const auto queried = run({"query", "HKLM\\SOFTWARE\\T", "/ve"});
-        EXPECT_NE(queried.out.find(std::string("    (Default)    ") + c.shown), std::string::npos) << queried.out;
+        EXPECT_NE(queried.out.find(std::string("    (Default)    ") + c.shown), std::string::npos)
+            << queried.out;
     }
 }
 
@@ -126,9 +129,8 @@ TEST_F(RegToolTest, BadInputGivesOneLineAndAStatus)
 {
     ASSERT_EQ(run({"add", "HKCU\\Software\\Keep", "/v", "Name", "/d", "kept"}).exitCode, 0);
     const std::string notFound =
-            "reg: ERROR: The system was unable to find the specified registry key or value.\n";
-    const struct
-    {
+        "reg: ERROR: The system was unable to find the specified registry key or value.\n";
+    const struct {
         std::vector<std::string> args;
         int exitCode;
         std::string err; // exact text, or the start of the usage text
@@ -139,13 +141,18 @@ TEST_F(RegToolTest, BadInputGivesOneLineAndAStatus)
         {{"delete", "HKCU\\Software\\Missing", "/f"}, 1, notFound},
         {{"delete", "HKCU\\Software\\Keep", "/v", "Missing", "/f"}, 1, notFound},
         {{"query", "HKCR\\Software"}, 1, "reg: ERROR: Invalid key name"},
-        {{"add", "HKCU\\Software\\Keep", "/v", "N", "/t", "REG_DWORD", "/d", "12x"}, 1,
+        {{"add", "HKCU\\Software\\Keep", "/v", "N", "/t", "REG_DWORD", "/d", "12x"},
+         1,
          "reg: ERROR: Invalid value for REG_DWORD"},
-        {{"add", "HKCU\\Software\\Keep", "/v", "N", "/t", "REG_DWORD", "/d", "4294967296"}, 1,
+        {{"add", "HKCU\\Software\\Keep", "/v", "N", "/t", "REG_DWORD", "/d", "4294967296"},
+         1,
          "reg: ERROR: Invalid value for REG_DWORD"},
-        {{"add", "HKCU\\Software\\Keep", "/v", "N", "/t", "REG_BINARY", "/d", "abc"}, 1,
+        {{"add", "HKCU\\Software\\Keep", "/v", "N", "/t", "REG_BINARY", "/d", "abc"},
+         1,
          "reg: ERROR: Invalid value for REG_BINARY"},
-        {{"add", "HKCU\\Software\\Keep", "/v", "Name", "/d", "other"}, 1, "reg: ERROR: The value Name exists"},
+        {{"add", "HKCU\\Software\\Keep", "/v", "Name", "/d", "other"},
+         1,
+         "reg: ERROR: The value Name exists"},
         {{"add", "HKCU\\Software\\Bad\\\\Name"}, 1, "reg: ERROR: Invalid key or value name.\n"},
         {{"delete", "HKCU\\Software\\Keep"}, 1, "reg: ERROR: Deleting the registry key"},
         {{"delete", "HKCU"}, 1, "reg: ERROR: A hive root cannot be deleted.\n"},
@@ -160,9 +167,9 @@ TEST_F(RegToolTest, BadInputGivesOneLineAndAStatus)
         {{"add", "HKCU\\X", "/d", "data"}, 2, "usage: reg"},
         {{"export", "HKCU"}, 2, "usage: reg"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::string joined;
-        for (const auto &arg : c.args)
+        for (const auto& arg : c.args)
             joined += arg + " ";
         SCOPED_TRACE(joined);
         const auto result = run(c.args);

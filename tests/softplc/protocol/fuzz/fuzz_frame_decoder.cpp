@@ -24,14 +24,14 @@ void checkCanonical(std::uint8_t type, std::span<const char> body, Extra... extr
         std::fprintf(stderr, "decoded frame of type 0x%02x does not encode again\n", type);
         std::abort();
     }
-    if (again.size() != body.size() + 5 || static_cast<std::uint8_t>(again[4]) != type
-        || std::memcmp(again.data() + 5, body.data(), body.size()) != 0) {
+    if (again.size() != body.size() + 5 || static_cast<std::uint8_t>(again[4]) != type ||
+        std::memcmp(again.data() + 5, body.data(), body.size()) != 0) {
         std::fprintf(stderr, "frame of type 0x%02x encodes to other bytes\n", type);
         std::abort();
     }
 }
 
-void decodeFrame(const FrameView &f)
+void decodeFrame(const FrameView& f)
 {
     // Each body goes through every decoder, whatever its type says.
     checkCanonical<Hello>(0x01, f.body);
@@ -45,13 +45,13 @@ void decodeFrame(const FrameView &f)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
     // The first byte picks how the stream is cut into reads.
     const std::size_t chunk = (data[0] % 32) + 1;
-    const char *bytes = reinterpret_cast<const char *>(data + 1);
+    const char* bytes = reinterpret_cast<const char*>(data + 1);
     const std::size_t n = size - 1;
     FrameAssembler assembler(64 * 1024);
     for (std::size_t at = 0; at < n; at += chunk) {

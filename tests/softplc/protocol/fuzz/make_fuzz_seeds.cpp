@@ -2,21 +2,21 @@
 #include "softplc/protocol/Messages.h"
 #include "softplc/protocol/MethodTable.h"
 
-#include "com/SafeArray.h"
+#include "platform/com/SafeArray.h"
 
 #include <cstdio>
 #include <string>
 
 using namespace softplc::protocol;
-using com::SafeArray;
-using com::Variant;
+using platform::com::SafeArray;
+using platform::com::Variant;
 
 namespace {
 
-bool writeSeed(const std::string &dir, const char *name, const std::string &stream)
+bool writeSeed(const std::string& dir, const char* name, const std::string& stream)
 {
     const std::string path = dir + "/" + name;
-    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     const char chunkSelector = 7;
@@ -47,7 +47,7 @@ Variant mixedArray()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
