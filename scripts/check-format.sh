@@ -8,6 +8,7 @@ command -v clang-format >/dev/null || { echo "check-format: clang-format is not 
 mapfile -t files < <(git ls-files '*.h' '*.cpp' '*.cc' 2>/dev/null || find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' \) -print)
 bad=()
 for f in "${files[@]}"; do
+  [ -f "$f" ] || continue
   clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
 done
 if [ ${#bad[@]} -gt 0 ]; then

@@ -2,7 +2,7 @@
 //   one-item ReadItems (local socket, TLS) against a raw ping-pong on the same
 //   kind of socket; 1,000-item ReadItems; pushed values per second against
 //   the same advise on the service in this process.
-#include "tests/softplc/link/LinkTestSupport.h"
+#include "tests/softplc/EngineTestSupport.h"
 #include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "softplc/core/Engine.h"
@@ -352,7 +352,7 @@ void pushRounds(benchmark::State& state, IEngineVariables2* engine)
         state.SkipWithError("AdviseItems failed");
         return;
     }
-    waitUntil([&] { return sink->received >= kPushItems; }, 10000);
+    waitFor([&] { return sink->received >= kPushItems; }, 10000);
     // Every round writes a value the items did not have: also across the
     // repeated runs of a benchmark on the same engine.
     static std::uint8_t round = 0;

@@ -109,23 +109,6 @@ constexpr std::int32_t ERROR_CANTREAD = 1012;
 constexpr std::int32_t ERROR_CANTWRITE = 1013;
 constexpr std::int32_t ERROR_KEY_DELETED = 1018;
 
-// The system's own statuses.
-constexpr HRESULT QZ_E_NOTCONNECTED = hr(0x800A08CA);
-constexpr HRESULT QZ_E_OUTOFMEMORY = hr(0x800A0008);
-constexpr HRESULT QZ_E_FAILURE = hr(0x800A4005);
-constexpr HRESULT QZ_E_NOCLIENTSITE = hr(0x80040190);
-constexpr std::uint32_t QZ_OLE_EXCEPTION_BITS = 0x800A0000u;
-
-// Item states (OPC Data Access values).
-constexpr HRESULT QUALITY_GOOD = 0xC0;
-constexpr HRESULT QUALITY_NOT_CONNECTED = 8;
-constexpr HRESULT OPC_E_BADRIGHTS = hr(0xC0040006);
-constexpr HRESULT OPC_E_UNKNOWNITEMID = hr(0xC0040007);
-constexpr HRESULT OPC_E_RANGE = hr(0xC004000B);
-constexpr HRESULT OPC_E_INVALIDHANDLE = hr(0xC0040001);
-constexpr HRESULT OPC_E_BADTYPE = hr(0xC0040004);
-constexpr HRESULT OPC_E_INVALIDITEMID = hr(0xC0040008);
-
 // Facility helpers.
 constexpr std::uint32_t FACILITY_ITF = 4;
 constexpr std::uint32_t FACILITY_WIN32 = 7;

@@ -476,6 +476,144 @@ HRESULT convertInteger(const Variant& src, T& out)
     return integerFrom(n, out);
 }
 
+// --- conversion by source kind ---------------------------------------------------
+
+// An object as another of its interfaces.
+HRESULT objectAsInterface(Variant& dest, const Variant& src, VARTYPE to)
+{
+    if (!src.unknown()) {
+        dest = to == VT_UNKNOWN ? Variant::fromUnknown(nullptr) : Variant(static_cast<IDispatch*>(nullptr));
+        return S_OK;
+    }
+    if (to == VT_UNKNOWN) {
+        dest = Variant::fromUnknown(src.unknown());
+        return S_OK;
+    }
+    ComPtr<IDispatch> d;
+    if (FAILED(src.unknown()->QueryInterface(IDispatch::iid, d.putVoid())))
+        return DISP_E_TYPEMISMATCH;
+    dest = Variant(d.get());
+    return S_OK;
+}
+
+// An object converts through its default (DISPID 0) property.
+HRESULT objectValue(Variant& dest, const Variant& src, VARTYPE to, std::uint16_t flags)
+{
+    if (src.vt() != VT_DISPATCH || !src.dispatch() || (flags & VARIANT_NOVALUEPROP))
+        return DISP_E_TYPEMISMATCH;
+    DispParams none;
+    Variant value;
+    if (FAILED(src.dispatch()->Invoke(DISPID_VALUE, 0, DISPATCH_PROPERTYGET, none, &value, nullptr, nullptr)))
+        return DISP_E_TYPEMISMATCH;
+    if (value.vt() == VT_DISPATCH)
+        return DISP_E_TYPEMISMATCH;
+    return Variant::changeType(dest, value, to, flags);
+}
+
+// A VT_DISPATCH or VT_UNKNOWN source.
+HRESULT convertObject(Variant& dest, const Variant& src, VARTYPE to, std::uint16_t flags)
+{
+    if (to == VT_UNKNOWN || to == VT_DISPATCH)
+        return objectAsInterface(dest, src, to);
+    return objectValue(dest, src, to, flags);
+}
+
+template <typename T, typename Make>
+HRESULT integerAs(const Variant& src, Make make, Variant& out)
+{
+    T x{};
+    if (HRESULT h = convertInteger(src, x); FAILED(h))
+        return h;
+    out = make(x);
+    return S_OK;
+}
+
+HRESULT integerVariant(const Variant& src, VARTYPE to, Variant& out)
+{
+    const auto plain = [](auto x) { return Variant(x); };
+    switch (to) {
+    case VT_I1:
+        return integerAs<std::int8_t>(src, &Variant::fromI1, out);
+    case VT_I2:
+        return integerAs<std::int16_t>(src, plain, out);
+    case VT_I4:
+        return integerAs<std::int32_t>(src, plain, out);
+    case VT_INT:
+        return integerAs<std::int32_t>(src, &Variant::fromInt, out);
+    case VT_I8:
+        return integerAs<std::int64_t>(src, &Variant::fromI8, out);
+    case VT_UI1:
+        return integerAs<std::uint8_t>(src, plain, out);
+    case VT_UI2:
+        return integerAs<std::uint16_t>(src, &Variant::fromUI2, out);
+    case VT_UI4:
+        return integerAs<std::uint32_t>(src, &Variant::fromUI4, out);
+    case VT_UINT:
+        return integerAs<std::uint32_t>(src, &Variant::fromUInt, out);
+    case VT_UI8:
+        return integerAs<std::uint64_t>(src, &Variant::fromUI8, out);
+    default:
+        return DISP_E_BADVARTYPE;
+    }
+}
+
+// A real or truth value from the source's number.
+HRESULT realOrBoolVariant(const Variant& src, VARTYPE to, Variant& out)
+{
+    Number n;
+    if (HRESULT h = toNumber(src, n); FAILED(h))
+        return h;
+    if (to == VT_BOOL) {
+        out = Variant(n.kind == Number::Real ? n.d != 0 : (n.kind == Number::Signed ? n.s != 0 : n.u != 0));
+        return S_OK;
+    }
+    const double d = realFrom(n);
+    if (to == VT_R8) {
+        out = Variant(d);
+        return S_OK;
+    }
+    if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+        return DISP_E_OVERFLOW;
+    out = Variant(static_cast<float>(d));
+    return S_OK;
+}
+
+HRESULT textVariant(const Variant& src, std::uint16_t flags, Variant& out)
+{
+    std::string s;
+    if (HRESULT h = toText(src, flags, s); FAILED(h))
+        return h;
+    out = Variant(std::move(s));
+    return S_OK;
+}
+
+// A number, truth value, text or empty source, converted by the target type.
+HRESULT convertScalar(Variant& dest, const Variant& src, VARTYPE to, std::uint16_t flags)
+{
+    Variant r;
+    HRESULT h = S_OK;
+    switch (to) {
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+        return DISP_E_TYPEMISMATCH;
+    case VT_R4:
+    case VT_R8:
+    case VT_BOOL:
+        h = realOrBoolVariant(src, to, r);
+        break;
+    case VT_BSTR:
+        h = textVariant(src, flags, r);
+        break;
+    default:
+        h = integerVariant(src, to, r);
+        break;
+    }
+    if (FAILED(h))
+        return h;
+    dest = std::move(r);
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT Variant::changeType(VARTYPE to, std::uint16_t flags) { return changeType(*this, *this, to, flags); }
@@ -502,146 +640,9 @@ HRESULT Variant::changeType(Variant& dest, const Variant& source, VARTYPE to, st
     }
     if (src.vt() == VT_NULL || src.vt() == VT_ERROR || to == VT_NULL || to == VT_ERROR)
         return DISP_E_TYPEMISMATCH;
-
-    if (src.vt() == VT_DISPATCH || src.vt() == VT_UNKNOWN) {
-        if (to == VT_UNKNOWN || to == VT_DISPATCH) {
-            if (!src.unknown()) {
-                Variant r =
-                    to == VT_UNKNOWN ? fromUnknown(nullptr) : Variant(static_cast<IDispatch*>(nullptr));
-                dest = std::move(r);
-                return S_OK;
-            }
-            if (to == VT_UNKNOWN) {
-                dest = fromUnknown(src.unknown());
-                return S_OK;
-            }
-            ComPtr<IDispatch> d;
-            if (FAILED(src.unknown()->QueryInterface(IDispatch::iid, d.putVoid())))
-                return DISP_E_TYPEMISMATCH;
-            dest = Variant(d.get());
-            return S_OK;
-        }
-        // An object converts through its default (DISPID 0) property.
-        if (src.vt() != VT_DISPATCH || !src.dispatch() || (flags & VARIANT_NOVALUEPROP))
-            return DISP_E_TYPEMISMATCH;
-        DispParams none;
-        Variant value;
-        HRESULT h =
-            src.dispatch()->Invoke(DISPID_VALUE, 0, DISPATCH_PROPERTYGET, none, &value, nullptr, nullptr);
-        if (FAILED(h))
-            return DISP_E_TYPEMISMATCH;
-        if (value.vt() == VT_DISPATCH)
-            return DISP_E_TYPEMISMATCH;
-        return changeType(dest, value, to, flags);
-    }
-    if (to == VT_DISPATCH || to == VT_UNKNOWN)
-        return DISP_E_TYPEMISMATCH;
-
-    Variant r;
-    HRESULT h = S_OK;
-    switch (to) {
-    case VT_I1: {
-        std::int8_t x{};
-        h = convertInteger(src, x);
-        r = fromI1(x);
-        break;
-    }
-    case VT_I2: {
-        std::int16_t x{};
-        h = convertInteger(src, x);
-        r = Variant(x);
-        break;
-    }
-    case VT_I4: {
-        std::int32_t x{};
-        h = convertInteger(src, x);
-        r = Variant(x);
-        break;
-    }
-    case VT_INT: {
-        std::int32_t x{};
-        h = convertInteger(src, x);
-        r = fromInt(x);
-        break;
-    }
-    case VT_I8: {
-        std::int64_t x{};
-        h = convertInteger(src, x);
-        r = fromI8(x);
-        break;
-    }
-    case VT_UI1: {
-        std::uint8_t x{};
-        h = convertInteger(src, x);
-        r = Variant(x);
-        break;
-    }
-    case VT_UI2: {
-        std::uint16_t x{};
-        h = convertInteger(src, x);
-        r = fromUI2(x);
-        break;
-    }
-    case VT_UI4: {
-        std::uint32_t x{};
-        h = convertInteger(src, x);
-        r = fromUI4(x);
-        break;
-    }
-    case VT_UINT: {
-        std::uint32_t x{};
-        h = convertInteger(src, x);
-        r = fromUInt(x);
-        break;
-    }
-    case VT_UI8: {
-        std::uint64_t x{};
-        h = convertInteger(src, x);
-        r = fromUI8(x);
-        break;
-    }
-    case VT_R4:
-    case VT_R8: {
-        Number n;
-        h = toNumber(src, n);
-        if (FAILED(h))
-            break;
-        const double d = realFrom(n);
-        if (to == VT_R8) {
-            r = Variant(d);
-            break;
-        }
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
-            h = DISP_E_OVERFLOW;
-            break;
-        }
-        r = Variant(static_cast<float>(d));
-        break;
-    }
-    case VT_BOOL: {
-        Number n;
-        h = toNumber(src, n);
-        if (FAILED(h))
-            break;
-        const bool truth =
-            n.kind == Number::Real ? n.d != 0 : (n.kind == Number::Signed ? n.s != 0 : n.u != 0);
-        r = Variant(truth);
-        break;
-    }
-    case VT_BSTR: {
-        std::string s;
-        h = toText(src, flags, s);
-        r = Variant(std::move(s));
-        break;
-    }
-    default:
-        h = DISP_E_BADVARTYPE;
-        break;
-    }
-    if (FAILED(h))
-        return h;
-    dest = std::move(r);
-    return S_OK;
+    if (src.vt() == VT_DISPATCH || src.vt() == VT_UNKNOWN)
+        return convertObject(dest, src, to, flags);
+    return convertScalar(dest, src, to, flags);
 }
 
 HRESULT Variant::assignThroughRef(const Variant& value) const

@@ -1,5 +1,7 @@
 #include "platform/hosting/ClassTable.h"
 
+#include "platform/hosting/Guard_p.h"
+
 #include "platform/com/Activation.h"
 
 #include <algorithm>
@@ -38,16 +40,12 @@ HRESULT ClassTable::create(const platform::com::Guid& clsid, IUnknown** object) 
         std::find_if(m_entries.rbegin(), m_entries.rend(), [&](const Entry& e) { return e.clsid == clsid; });
     if (it == m_entries.rend())
         return REGDB_E_CLASSNOTREG;
-    try {
-        HRESULT h = it->maker(object);
+    return guarded([&] {
+        const HRESULT h = it->maker(object);
         if (SUCCEEDED(h) && !*object)
             return E_UNEXPECTED;
         return h;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 ObjectFactory defaultObjectFactory()

@@ -1,5 +1,6 @@
 #include "platform/hosting/Control.h"
 
+#include "platform/hosting/Guard_p.h"
 #include "platform/hosting/PropExchange.h"
 #include "platform/hosting/PropertyBag.h"
 #include "platform/hosting/StreamReader.h"
@@ -17,18 +18,6 @@ namespace {
 
 constexpr double himetricPerInch = 2540.0;
 constexpr double logicalDpi = 96.0;
-
-template <typename Fn>
-HRESULT guarded(Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 } // namespace
 
@@ -246,15 +235,7 @@ HRESULT Control::loadTransaction(Fn&& load)
 {
     std::vector<std::uint8_t> before;
     const bool canRestore = SUCCEEDED(snapshot(before));
-    HRESULT h = S_OK;
-    try {
-        h = load();
-    } catch (const std::bad_alloc&) {
-        h = E_OUTOFMEMORY;
-    } catch (...) {
-        h = E_FAIL;
-    }
-    if (FAILED(h)) {
+    if (const HRESULT h = guarded(load); FAILED(h)) {
         if (canRestore)
             restore(before);
         return h;

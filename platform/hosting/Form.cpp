@@ -1,23 +1,20 @@
 #include "platform/hosting/Form.h"
 
 #include "platform/hosting/Control.h"
+#include "platform/hosting/FormFile.h"
 #include "platform/hosting/Form_p.h"
 #include "platform/hosting/ObjectDispatch.h"
-#include "platform/hosting/StreamReader.h"
-#include "platform/hosting/StreamWriter.h"
 #include "platform/hosting/VariantConversion.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -27,42 +24,11 @@ namespace platform::hosting {
 
 namespace {
 
-constexpr std::uint8_t magic[4] = {'F', 'O', 'R', 'M'};
-constexpr std::uint16_t formatVersion = 1;
-constexpr std::uint8_t kindControl = 1;
-constexpr std::uint8_t kindWidget = 2;
-constexpr qint64 maxFileSize = qint64(256) << 20;
-
 QString displayName(const QString& name, std::optional<std::int32_t> index)
 {
     if (!index || *index < 0)
         return name;
     return QStringLiteral("%1(%2)").arg(name).arg(*index);
-}
-
-void writeGuid(StreamWriter& w, const platform::com::Guid& g)
-{
-    w.writeU32(g.data1);
-    w.writeU16(g.data2);
-    w.writeU16(g.data3);
-    w.writeBytes(g.data4);
-}
-
-HRESULT readGuid(StreamReader& r, platform::com::Guid& g)
-{
-    platform::com::Guid v;
-    std::vector<std::uint8_t> tail;
-    if (HRESULT h = r.readU32(v.data1); FAILED(h))
-        return h;
-    if (HRESULT h = r.readU16(v.data2); FAILED(h))
-        return h;
-    if (HRESULT h = r.readU16(v.data3); FAILED(h))
-        return h;
-    if (HRESULT h = r.readBytes(8, tail); FAILED(h))
-        return h;
-    std::copy(tail.begin(), tail.end(), v.data4.begin());
-    g = v;
-    return S_OK;
 }
 
 // Properties a widget keeps in a form file: the ones a designer edits.
@@ -405,7 +371,7 @@ HRESULT Form::saveWidgetState(QWidget* widget, const QString& className,
     if (!fresh)
         return E_UNEXPECTED;
     const QMetaObject* meta = widget->metaObject();
-    std::vector<std::pair<std::string, platform::com::Variant>> values;
+    WidgetProperties values;
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty p = meta->property(i);
         if (!persistable(p))
@@ -426,157 +392,94 @@ HRESULT Form::saveWidgetState(QWidget* widget, const QString& className,
         }
         values.emplace_back(p.name(), std::move(value));
     }
-    StreamWriter writer;
-    writer.writeU32(static_cast<std::uint32_t>(values.size()));
-    for (const auto& [name, value] : values) {
-        writer.writeString(name);
-        if (HRESULT h = writer.writeVariant(value); FAILED(h))
-            return h;
-    }
-    data = writer.take();
-    return S_OK;
+    return FormFile::writeProperties(values, data);
 }
 
 HRESULT Form::loadWidgetState(IDispatch* adapter, std::span<const std::uint8_t> data) const
 {
-    StreamReader reader(data);
-    std::uint32_t count = 0;
-    if (HRESULT h = reader.readU32(count); FAILED(h))
-        return h;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string name;
-        platform::com::Variant value;
-        if (HRESULT h = reader.readString(name); FAILED(h))
-            return h;
-        if (HRESULT h = reader.readVariant(value); FAILED(h))
-            return h;
-        if (HRESULT h = platform::com::putProperty(adapter, name, value); FAILED(h))
-            return h;
-    }
-    return reader.atEnd() ? S_OK : STG_E_DOCFILECORRUPT;
+    return FormFile::readProperties(data,
+                                    [adapter](const std::string& name, const platform::com::Variant& value) {
+                                        return platform::com::putProperty(adapter, name, value);
+                                    });
 }
 
-HRESULT Form::saveItem(Item& item, StreamWriter& writer)
+HRESULT Form::saveItem(Item& item, FormRecord& record)
 {
     if (!item.widget)
         return E_UNEXPECTED;
-    std::vector<std::uint8_t> data;
     if (item.kind == Kind::Control) {
         if (auto persist = item.object.queryInterface<IPersistStream>()) {
-            if (HRESULT h = persist->Save(data, Dirty::Clear); FAILED(h))
+            if (HRESULT h = persist->Save(record.data, Dirty::Clear); FAILED(h))
                 return h;
         }
-    } else if (HRESULT h = saveWidgetState(item.widget, item.className, data); FAILED(h)) {
+    } else if (HRESULT h = saveWidgetState(item.widget, item.className, record.data); FAILED(h)) {
         return h;
     }
-    writer.writeU8(item.kind == Kind::Control ? kindControl : kindWidget);
-    writer.writeString(item.widget->objectName().toStdString());
-    const auto index = detail::indexOf(item.widget);
-    writer.writeBool(index.has_value());
-    if (index)
-        writer.writeI32(*index);
+    record.kind = item.kind == Kind::Control ? FormRecord::Kind::Control : FormRecord::Kind::Widget;
+    record.name = item.widget->objectName();
+    record.index = detail::indexOf(item.widget);
     const QRect g = item.widget->geometry();
-    writer.writeI32(g.x());
-    writer.writeI32(g.y());
-    writer.writeI32(g.width());
-    writer.writeI32(g.height());
-    if (item.kind == Kind::Control)
-        writeGuid(writer, item.clsid);
-    else
-        writer.writeString(item.className.toStdString());
-    writer.writeU32(static_cast<std::uint32_t>(data.size()));
-    writer.writeBytes(data);
+    record.x = g.x();
+    record.y = g.y();
+    record.width = g.width();
+    record.height = g.height();
+    record.clsid = item.clsid;
+    record.className = item.className;
     return S_OK;
 }
 
 HRESULT Form::save(std::vector<std::uint8_t>& data)
 {
     try {
-        StreamWriter writer;
-        writer.writeBytes(magic);
-        writer.writeU16(formatVersion);
-        writer.writeU32(static_cast<std::uint32_t>(m_items.size()));
-        for (auto& item : m_items) {
-            if (HRESULT h = saveItem(*item, writer); FAILED(h))
+        std::vector<FormRecord> records(m_items.size());
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (HRESULT h = saveItem(*m_items[i], records[i]); FAILED(h))
                 return h;
         }
-        data = writer.take();
+        data = FormFile::write(records);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT Form::loadItem(StreamReader& reader, const ItemList& staged, std::unique_ptr<Item>& out)
+HRESULT Form::loadItem(const FormRecord& record, const ItemList& staged, std::unique_ptr<Item>& out)
 {
-    std::uint8_t kind = 0;
-    std::string name;
-    bool hasIndex = false;
-    std::int32_t index = 0;
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-    if (HRESULT h = reader.readU8(kind); FAILED(h))
-        return h;
-    if (kind != kindControl && kind != kindWidget)
-        return STG_E_DOCFILECORRUPT;
-    if (HRESULT h = reader.readString(name); FAILED(h))
-        return h;
-    if (HRESULT h = reader.readBool(hasIndex); FAILED(h))
-        return h;
-    if (hasIndex) {
-        if (HRESULT h = reader.readI32(index); FAILED(h))
-            return h;
-    }
-    for (std::int32_t* v : {&x, &y, &width, &height}) {
-        if (HRESULT h = reader.readI32(*v); FAILED(h))
-            return h;
-    }
-    platform::com::Guid clsid;
-    std::string className;
-    if (HRESULT h = kind == kindControl ? readGuid(reader, clsid) : reader.readString(className); FAILED(h))
-        return h;
-    std::uint32_t length = 0;
-    std::vector<std::uint8_t> data;
-    if (HRESULT h = reader.readU32(length); FAILED(h))
-        return h;
-    if (HRESULT h = reader.readBytes(length, data); FAILED(h))
-        return h;
-
-    const QString qname = QString::fromStdString(name);
-    const std::optional<std::int32_t> itemIndex = hasIndex ? std::optional(index) : std::nullopt;
-    if (qname.isEmpty() || width < 0 || height < 0 || nameTaken(displayName(qname, itemIndex), staged))
+    if (nameTaken(displayName(record.name, record.index), staged))
         return STG_E_DOCFILECORRUPT;
 
     std::unique_ptr<Item> item;
-    if (kind == kindControl) {
-        if (HRESULT h = makeControl(clsid, qname, itemIndex, item); FAILED(h))
+    if (record.kind == FormRecord::Kind::Control) {
+        if (HRESULT h = makeControl(record.clsid, record.name, record.index, item); FAILED(h))
             return h;
         auto persist = item->object.queryInterface<IPersistStream>();
-        HRESULT h = persist ? persist->Load(data) : (data.empty() ? S_OK : STG_E_DOCFILECORRUPT);
+        HRESULT h =
+            persist ? persist->Load(record.data) : (record.data.empty() ? S_OK : STG_E_DOCFILECORRUPT);
         if (FAILED(h)) {
             teardown(*item);
             return h;
         }
     } else {
-        auto maker = m_widgetClasses.find(QString::fromStdString(className));
+        auto maker = m_widgetClasses.find(record.className);
         if (maker == m_widgetClasses.end())
             return REGDB_E_CLASSNOTREG;
         QWidget* widget = maker->second();
         if (!widget)
             return E_UNEXPECTED;
-        widget->setObjectName(qname);
-        if (itemIndex)
-            widget->setProperty("Index", *itemIndex);
-        if (HRESULT h = makeWidgetItem(widget, QString::fromStdString(className), item); FAILED(h)) {
+        widget->setObjectName(record.name);
+        if (record.index)
+            widget->setProperty("Index", *record.index);
+        if (HRESULT h = makeWidgetItem(widget, record.className, item); FAILED(h)) {
             delete widget;
             return h;
         }
         auto adapter = item->object.queryInterface<IDispatch>();
-        if (HRESULT h = loadWidgetState(adapter.get(), data); FAILED(h)) {
+        if (HRESULT h = loadWidgetState(adapter.get(), record.data); FAILED(h)) {
             teardown(*item);
             return h;
         }
     }
-    item->widget->setGeometry(x, y, width, height);
+    item->widget->setGeometry(record.x, record.y, record.width, record.height);
     out = std::move(item);
     return S_OK;
 }
@@ -590,30 +493,15 @@ HRESULT Form::load(std::span<const std::uint8_t> data)
         return h;
     };
     try {
-        StreamReader reader(data);
-        std::vector<std::uint8_t> head;
-        std::uint16_t version = 0;
-        std::uint32_t count = 0;
-        if (HRESULT h = reader.readBytes(sizeof(magic), head); FAILED(h))
-            return h;
-        if (!std::equal(head.begin(), head.end(), std::begin(magic)))
-            return STG_E_DOCFILECORRUPT;
-        if (HRESULT h = reader.readU16(version); FAILED(h))
-            return h;
-        if (version != formatVersion)
-            return STG_E_DOCFILECORRUPT;
-        if (HRESULT h = reader.readU32(count); FAILED(h))
-            return h;
-        if (count > reader.remaining())
-            return STG_E_READFAULT;
-        for (std::uint32_t i = 0; i < count; ++i) {
+        const HRESULT h = FormFile::read(data, [&](const FormRecord& record) {
             std::unique_ptr<Item> item;
-            if (HRESULT h = loadItem(reader, staged, item); FAILED(h))
-                return discard(h);
+            if (HRESULT made = loadItem(record, staged, item); FAILED(made))
+                return made;
             staged.push_back(std::move(item));
-        }
-        if (!reader.atEnd())
-            return discard(STG_E_DOCFILECORRUPT);
+            return S_OK;
+        });
+        if (FAILED(h))
+            return discard(h);
     } catch (const std::bad_alloc&) {
         return discard(E_OUTOFMEMORY);
     }
@@ -639,25 +527,14 @@ HRESULT Form::saveFile(const QString& path)
     std::vector<std::uint8_t> data;
     if (HRESULT h = save(data); FAILED(h))
         return h;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return E_ACCESSDENIED;
-    if (file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) !=
-        static_cast<qint64>(data.size()))
-        return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-    return file.commit() ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    return FormFile::writeFile(path, data);
 }
 
 HRESULT Form::loadFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (!file.open(QIODevice::ReadOnly))
-        return E_ACCESSDENIED;
-    if (file.size() > maxFileSize)
-        return STG_E_DOCFILECORRUPT;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (HRESULT h = FormFile::readFile(path, bytes); FAILED(h))
+        return h;
     return load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                           static_cast<std::size_t>(bytes.size())));
 }

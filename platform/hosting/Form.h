@@ -17,8 +17,7 @@
 
 namespace platform::hosting {
 
-class StreamReader;
-class StreamWriter;
+struct FormRecord;
 
 // A form: controls made by class and ordinary Qt widgets, each with a site
 // (client site, control site with its extender, ambient properties) and
@@ -26,7 +25,7 @@ class StreamWriter;
 // through an ObjectDispatch adapter. Every object is named by its
 // objectName, followed by "(index)" when the dynamic property "Index" holds a
 // number (control arrays); names are unique. The form saves and loads itself
-// in the form file format (docs/form-format.md).
+// in the form file format (FormFile, docs/form-format.md).
 class Form : public QWidget {
     Q_OBJECT
 public:
@@ -108,8 +107,8 @@ private:
     void connectSite(Item& item);
     void teardown(Item& item);
     void applyUserMode(Item& item);
-    HRESULT saveItem(Item& item, StreamWriter& writer);
-    HRESULT loadItem(StreamReader& reader, const ItemList& staged, std::unique_ptr<Item>& out);
+    HRESULT saveItem(Item& item, FormRecord& record);
+    HRESULT loadItem(const FormRecord& record, const ItemList& staged, std::unique_ptr<Item>& out);
     HRESULT saveWidgetState(QWidget* widget, const QString& className, std::vector<std::uint8_t>& data) const;
     HRESULT loadWidgetState(IDispatch* adapter, std::span<const std::uint8_t> data) const;
 

@@ -1,6 +1,7 @@
 #include "platform/hosting/Form_p.h"
 
 #include "platform/hosting/Form.h"
+#include "platform/hosting/Guard_p.h"
 
 #include "platform/com/Text.h"
 
@@ -44,12 +45,7 @@ HRESULT FormContainer::EnumObjects(std::uint32_t flags, std::vector<platform::co
 {
     if (!m_form)
         return E_FAIL;
-    try {
-        objects = m_form->objects(flags);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return guarded([&] { objects = m_form->objects(flags); });
 }
 
 // --- Extender ------------------------------------------------------------------------
@@ -80,7 +76,7 @@ HRESULT Extender::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
     *info = nullptr;
     if (index != 0)
         return DISP_E_BADINDEX;
-    try {
+    return guarded([&] {
         std::vector<FuncDesc> funcs;
         funcs.push_back({DISPID_EXTENDER_NAME, "Name", InvokeKind::PropertyGet, VT_BSTR, {}, 0});
         if (indexOf(m_nameSource))
@@ -89,10 +85,7 @@ HRESULT Extender::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
         attr.guid = typeGuid;
         attr.name = "Extender";
         *info = platform::com::makeTypeInfo(std::move(attr), std::move(funcs), {}).detach();
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT Extender::GetIDsOfNames(const platform::com::Guid& riid, const std::string* names,
@@ -134,7 +127,7 @@ HRESULT Extender::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispPara
         return DISP_E_MEMBERNOTFOUND;
     if (!params.args.empty())
         return DISP_E_BADPARAMCOUNT;
-    try {
+    return guarded([&] {
         platform::com::Variant value;
         if (member == DISPID_EXTENDER_NAME) {
             value = platform::com::Variant(m_nameSource->objectName().toStdString());
@@ -147,9 +140,7 @@ HRESULT Extender::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispPara
         if (result)
             *result = std::move(value);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 // --- FormSite -------------------------------------------------------------------------
@@ -200,11 +191,10 @@ HRESULT FormSite::GetExtendedControl(IDispatch** extender)
         auto inner = platform::com::queryInterface<IDispatch>(m_object.get());
         if (!inner)
             return E_FAIL;
-        try {
-            m_extender = platform::com::makeObject<Extender>(m_nameSource.data(), std::move(inner));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        const HRESULT h = guarded(
+            [&] { m_extender = platform::com::makeObject<Extender>(m_nameSource.data(), std::move(inner)); });
+        if (FAILED(h))
+            return h;
     }
     *extender = platform::com::ComPtr<IDispatch>(m_extender.get()).detach();
     return S_OK;

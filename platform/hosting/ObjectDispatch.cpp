@@ -1,6 +1,7 @@
 #include "platform/hosting/ObjectDispatch.h"
 
 #include "platform/hosting/Control.h"
+#include "platform/hosting/Guard_p.h"
 #include "platform/hosting/ObjectDispatch_p.h"
 #include "platform/hosting/VariantConversion.h"
 
@@ -116,7 +117,7 @@ HRESULT ObjectDispatch::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
         return RPC_E_DISCONNECTED;
     if (index != 0)
         return DISP_E_BADINDEX;
-    try {
+    return guarded([&] {
         if (!m_typeInfo) {
             std::vector<FuncDesc> funcs;
             for (const Member& m : m_members) {
@@ -136,10 +137,7 @@ HRESULT ObjectDispatch::GetTypeInfo(std::uint32_t index, LCID, ITypeInfo** info)
             m_typeInfo = platform::com::makeTypeInfo(std::move(attr), std::move(funcs), {});
         }
         *info = platform::com::ComPtr<ITypeInfo>(m_typeInfo).detach();
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT ObjectDispatch::GetIDsOfNames(const platform::com::Guid&, const std::string* names,
@@ -216,7 +214,7 @@ HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispPar
     const Member* m = find(member);
     if (!m)
         return DISP_E_MEMBERNOTFOUND;
-    try {
+    return guarded([&] {
         if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
             if (!m->writable)
                 return DISP_E_MEMBERNOTFOUND;
@@ -234,11 +232,7 @@ HRESULT ObjectDispatch::Invoke(DISPID member, LCID, std::uint16_t flags, DispPar
         if (result)
             *result = std::move(value);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 // --- connection points -----------------------------------------------------------
@@ -257,13 +251,10 @@ HRESULT ObjectDispatch::FindConnectionPoint(const platform::com::Guid& iid, ICon
 
 HRESULT ObjectDispatch::EnumConnectionPoints(std::vector<platform::com::ComPtr<IConnectionPoint>>& points)
 {
-    try {
+    return guarded([&] {
         points.clear();
         points.emplace_back(&m_notifyPoint);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 // --- IEmbeddedObject -------------------------------------------------------------

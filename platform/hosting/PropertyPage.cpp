@@ -1,5 +1,6 @@
 #include "platform/hosting/PropertyPage.h"
 
+#include "platform/hosting/Guard_p.h"
 #include "platform/hosting/ObjectDispatch_p.h"
 #include "platform/hosting/VariantConversion.h"
 
@@ -7,22 +8,6 @@
 #include <QWidget>
 
 namespace platform::hosting {
-
-namespace {
-
-template <typename Fn>
-HRESULT guarded(Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
-} // namespace
 
 struct PropertyPage::Field {
     QPointer<QWidget> editor;

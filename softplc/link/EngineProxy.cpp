@@ -4,14 +4,23 @@
 
 #include "softplc/protocol/MethodTable.h"
 
+#include "platform/com/Guard.h"
 #include "platform/com/SafeArray.h"
+#include "varctl/engine/EngineMethods.h"
+#include "varctl/engine/ItemCodes.h"
 
+#include <array>
 #include <cstdlib>
+#include <span>
+#include <string_view>
 
 namespace softplc::link {
 
+using platform::com::guarded;
 using platform::com::SafeArray;
 using platform::com::Variant;
+using varctl::engine::argIndex;
+using varctl::engine::describe;
 using namespace protocol;
 
 namespace {
@@ -94,6 +103,13 @@ void store(Variant* out, Variant&& value)
     *out = std::move(value);
 }
 
+// Moves the answers of a call into the caller's outputs, by argument position.
+void storeAnswers(Return& r, std::initializer_list<std::pair<std::size_t, Variant*>> outputs)
+{
+    for (const auto& [at, out] : outputs)
+        store(out, std::move(r.args[at]));
+}
+
 std::chrono::milliseconds configuredCallTimeout()
 {
     if (const char* t = std::getenv("SOFTPLC_CALL_TIMEOUT_MS")) {
@@ -103,6 +119,37 @@ std::chrono::milliseconds configuredCallTimeout()
     }
     return std::chrono::milliseconds(10000);
 }
+
+// The arguments of one call of the engine method `Fn` as they travel, set by
+// name; the others travel as VT_EMPTY.
+template <auto Fn>
+class WireArgs {
+public:
+    static consteval std::size_t at(std::string_view name) { return argIndex<Fn>(name); }
+    [[nodiscard]] static const MethodInfo& method() { return MethodTable::of<Fn>(); }
+
+    WireArgs() { m_args.fill(&kEmpty); }
+    WireArgs& set(std::size_t i, const Variant& value)
+    {
+        m_args[i] = &value;
+        return *this;
+    }
+    [[nodiscard]] std::span<const Variant* const> list() const { return m_args; }
+
+private:
+    std::array<const Variant*, describe<Fn>().argc> m_args;
+};
+
+// Unadvise, DeactivateAdvise and ActivateAdvise carry the cookie alone in
+// both interfaces: the proxy sends them without knowing which one it is.
+template <auto Fn>
+constexpr bool takesCookieAlone = describe<Fn>().argc == 1 && describe<Fn>().has("Cookie");
+static_assert(takesCookieAlone<&IEngineVariables::Unadvise> &&
+              takesCookieAlone<&IEngineVariables2::Unadvise> &&
+              takesCookieAlone<&IEngineVariables::DeactivateAdvise> &&
+              takesCookieAlone<&IEngineVariables2::DeactivateAdvise> &&
+              takesCookieAlone<&IEngineVariables::ActivateAdvise> &&
+              takesCookieAlone<&IEngineVariables2::ActivateAdvise>);
 
 } // namespace
 
@@ -121,7 +168,7 @@ EngineProxy::~EngineProxy()
 HRESULT EngineProxy::create(LinkTarget target, Clock::time_point deadline,
                             platform::com::ComPtr<EngineProxy>& out)
 {
-    try {
+    return guarded([&] {
         auto proxy = platform::com::makeObject<EngineProxy>();
         auto connection = std::make_unique<LinkConnection>(std::move(target), configuredCallTimeout());
         if (const HRESULT h = connection->open(deadline); FAILED(h))
@@ -132,23 +179,19 @@ HRESULT EngineProxy::create(LinkTarget target, Clock::time_point deadline,
         proxy->m_connection = std::move(connection);
         out = std::move(proxy);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
-HRESULT EngineProxy::send(Interface iface, std::uint8_t slot, std::initializer_list<const Variant*> args,
-                          Return& result, std::uint32_t sinkId, std::uint8_t callbackArg)
+HRESULT EngineProxy::send(const MethodInfo& method, std::span<const Variant* const> args, Return& result,
+                          std::uint32_t sinkId)
 {
     std::uint8_t kinds = 0;
     if (sinkId != 0) {
         auto it = m_sinks.find(sinkId);
         kinds = it != m_sinks.end() ? it->second.kinds : 0;
     }
-    const std::span<const Variant* const> list(args.begin(), args.size());
-    const HRESULT h = m_connection->call(iface, slot, list, callbackArg, sinkId, kinds, result);
+    const HRESULT h =
+        m_connection->call(method.iface, method.slot, args, method.callbackArg(), sinkId, kinds, result);
     if (SUCCEEDED(h) || result.args.size() == args.size())
         result.args.resize(args.size());
     return h;
@@ -252,35 +295,42 @@ void EngineProxy::forgetItems(const std::vector<std::int32_t>& items)
 HRESULT EngineProxy::ReadItems(const Variant& names, Variant* handles, std::int32_t flags, Variant* values,
                                Variant* errors, Variant* qualities)
 {
-    const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
-    const Variant f(flags);
-    Return r;
-    const HRESULT h =
-        send(Interface::Variables, SlotReadItems, {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty}, r);
-    if (FAILED(h))
+    return guarded([&] {
+        using A = WireArgs<&IEngineVariables::ReadItems>;
+        const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
+        const Variant f(flags);
+        A args;
+        args.set(A::at("Names"), names).set(A::at("Handles"), handlesIn).set(A::at("Flags"), f);
+        Return r;
+        const HRESULT h = send(A::method(), args.list(), r);
+        if (FAILED(h))
+            return h;
+        toClientHandles(r.args[A::at("Handles")], names);
+        storeAnswers(r, {{A::at("Handles"), handles},
+                         {A::at("Values"), values},
+                         {A::at("Errors"), errors},
+                         {A::at("Qualities"), qualities}});
         return h;
-    toClientHandles(r.args[1], names);
-    store(handles, std::move(r.args[1]));
-    store(values, std::move(r.args[3]));
-    store(errors, std::move(r.args[4]));
-    store(qualities, std::move(r.args[5]));
-    return h;
+    });
 }
 
 HRESULT EngineProxy::WriteItems(const Variant& names, Variant* handles, const Variant& values,
                                 Variant* errors, Variant* qualities)
 {
-    const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
-    Return r;
-    const HRESULT h =
-        send(Interface::Variables, SlotWriteItems, {&names, &handlesIn, &values, &kEmpty, &kEmpty}, r);
-    if (FAILED(h))
+    return guarded([&] {
+        using A = WireArgs<&IEngineVariables::WriteItems>;
+        const Variant handlesIn = handles ? toServerHandles(*handles) : Variant();
+        A args;
+        args.set(A::at("Names"), names).set(A::at("Handles"), handlesIn).set(A::at("Values"), values);
+        Return r;
+        const HRESULT h = send(A::method(), args.list(), r);
+        if (FAILED(h))
+            return h;
+        toClientHandles(r.args[A::at("Handles")], names);
+        storeAnswers(
+            r, {{A::at("Handles"), handles}, {A::at("Errors"), errors}, {A::at("Qualities"), qualities}});
         return h;
-    toClientHandles(r.args[1], names);
-    store(handles, std::move(r.args[1]));
-    store(errors, std::move(r.args[3]));
-    store(qualities, std::move(r.args[4]));
-    return h;
+    });
 }
 
 HRESULT EngineProxy::AdviseItems(const Variant& names, Variant* serverHandles, const Variant& clientHandles,
@@ -288,8 +338,11 @@ HRESULT EngineProxy::AdviseItems(const Variant& names, Variant* serverHandles, c
                                  const Variant& updateRates, Variant* revisedRates, std::int32_t* cookie,
                                  Variant* errors, const Variant&)
 {
-    return advise(Interface::Variables, names, serverHandles ? *serverHandles : kEmpty, serverHandles,
-                  clientHandles, callback, flags, deadBands, updateRates, revisedRates, cookie, errors);
+    return guarded([&] {
+        return advise<IEngineVariables>(names, serverHandles ? *serverHandles : kEmpty, serverHandles,
+                                        clientHandles, callback, flags, deadBands, updateRates, revisedRates,
+                                        cookie, errors);
+    });
 }
 
 // --- IEngineVariables2 -----------------------------------------------------
@@ -298,38 +351,44 @@ HRESULT EngineProxy::ReadItems(const Variant& names, const Variant& handles, std
                                Variant* values, Variant* errors, Variant* qualities, Variant* reserved1,
                                Variant* reserved2)
 {
-    const Variant f(flags);
-    Return r;
-    HRESULT h;
-    if (m_translated) {
-        const Variant handlesIn = toServerHandles(handles);
-        h = send(Interface::Variables2, SlotReadItems,
-                 {&names, &handlesIn, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty}, r);
-    } else {
-        h = send(Interface::Variables2, SlotReadItems,
-                 {&names, &handles, &f, &kEmpty, &kEmpty, &kEmpty, &kEmpty, &kEmpty}, r);
-    }
-    if (FAILED(h))
+    return guarded([&] {
+        using A = WireArgs<&IEngineVariables2::ReadItems>;
+        const Variant f(flags);
+        const Variant handlesIn = m_translated ? toServerHandles(handles) : Variant();
+        A args;
+        args.set(A::at("Names"), names)
+            .set(A::at("Handles"), m_translated ? handlesIn : handles)
+            .set(A::at("Flags"), f);
+        Return r;
+        const HRESULT h = send(A::method(), args.list(), r);
+        if (FAILED(h))
+            return h;
+        storeAnswers(r, {{A::at("Values"), values},
+                         {A::at("Errors"), errors},
+                         {A::at("Qualities"), qualities},
+                         {A::at("Reserved1"), reserved1},
+                         {A::at("Reserved2"), reserved2}});
         return h;
-    store(values, std::move(r.args[3]));
-    store(errors, std::move(r.args[4]));
-    store(qualities, std::move(r.args[5]));
-    store(reserved1, std::move(r.args[6]));
-    store(reserved2, std::move(r.args[7]));
-    return h;
+    });
 }
 
 HRESULT EngineProxy::WriteItems(const Variant& names, const Variant& handles, const Variant& values,
                                 Variant* errors)
 {
-    Return r;
-    const Variant handlesIn = m_translated ? toServerHandles(handles) : Variant();
-    const HRESULT h = send(Interface::Variables2, SlotWriteItems,
-                           {&names, m_translated ? &handlesIn : &handles, &values, &kEmpty}, r);
-    if (FAILED(h))
+    return guarded([&] {
+        using A = WireArgs<&IEngineVariables2::WriteItems>;
+        const Variant handlesIn = m_translated ? toServerHandles(handles) : Variant();
+        A args;
+        args.set(A::at("Names"), names)
+            .set(A::at("Handles"), m_translated ? handlesIn : handles)
+            .set(A::at("Values"), values);
+        Return r;
+        const HRESULT h = send(A::method(), args.list(), r);
+        if (FAILED(h))
+            return h;
+        store(errors, std::move(r.args[A::at("Errors")]));
         return h;
-    store(errors, std::move(r.args[3]));
-    return h;
+    });
 }
 
 HRESULT EngineProxy::AdviseItems(const Variant& names, const Variant& serverHandles,
@@ -337,15 +396,23 @@ HRESULT EngineProxy::AdviseItems(const Variant& names, const Variant& serverHand
                                  const Variant& deadBands, const Variant& updateRates, Variant* revisedRates,
                                  std::int32_t* cookie, Variant* errors, const Variant&)
 {
-    return advise(Interface::Variables2, names, serverHandles, nullptr, clientHandles, callback, flags,
-                  deadBands, updateRates, revisedRates, cookie, errors);
+    return guarded([&] {
+        return advise<IEngineVariables2>(names, serverHandles, nullptr, clientHandles, callback, flags,
+                                         deadBands, updateRates, revisedRates, cookie, errors);
+    });
 }
 
-HRESULT EngineProxy::advise(Interface iface, const Variant& names, const Variant& handlesIn,
-                            Variant* handlesOut, const Variant& clientHandles, IUnknown* callback,
-                            std::int32_t flags, const Variant& deadBands, const Variant& updateRates,
-                            Variant* revisedRates, std::int32_t* cookie, Variant* errors)
+template <typename EngineInterface>
+HRESULT EngineProxy::advise(const Variant& names, const Variant& handlesIn, Variant* handlesOut,
+                            const Variant& clientHandles, IUnknown* callback, std::int32_t flags,
+                            const Variant& deadBands, const Variant& updateRates, Variant* revisedRates,
+                            std::int32_t* cookie, Variant* errors)
 {
+    using A = WireArgs<&EngineInterface::AdviseItems>;
+    // The older interface answers the handles of the items it advised.
+    constexpr bool kHandlesReturned =
+        describe<&EngineInterface::AdviseItems>().argv[A::at("ServerHandles")].dir !=
+        varctl::engine::ArgDir::In;
     if (!cookie)
         return E_POINTER;
     const std::uint32_t sinkId = sinkIdFor(callback);
@@ -353,36 +420,44 @@ HRESULT EngineProxy::advise(Interface iface, const Variant& names, const Variant
     const Variant f(flags);
     const Variant cookieIn(*cookie == 0 ? 0 : serverCookieFor(*cookie));
     const Variant missing = Variant::missing();
+    A args;
+    args.set(A::at("Names"), names)
+        .set(A::at("ServerHandles"), serverHandles)
+        .set(A::at("ClientHandles"), clientHandles)
+        .set(A::at("Flags"), f)
+        .set(A::at("DeadBands"), deadBands)
+        .set(A::at("UpdateRates"), updateRates)
+        .set(A::at("Cookie"), cookieIn)
+        .set(A::at("Reserved"), missing);
     Return r;
-    const HRESULT h = send(iface, SlotAdviseItems,
-                           {&names, &serverHandles, &clientHandles, &kEmpty, &f, &deadBands, &updateRates,
-                            &kEmpty, &cookieIn, &kEmpty, &missing},
-                           r, sinkId, 3);
+    const HRESULT h = send(A::method(), args.list(), r, sinkId);
     if (FAILED(h)) {
         dropUnusedSinks();
         return h;
     }
     // The items the client now has in this advise, by its own handles.
-    Variant itemsVariant = iface == Interface::Variables ? std::move(r.args[1]) : handlesIn.dereferenced();
-    if (iface == Interface::Variables)
+    Variant itemsVariant =
+        kHandlesReturned ? std::move(r.args[A::at("ServerHandles")]) : handlesIn.dereferenced();
+    if (kHandlesReturned)
         toClientHandles(itemsVariant, names);
     const std::vector<std::int32_t> items = intsOf(itemsVariant);
     const std::vector<std::int32_t> clients = intsOf(clientHandles);
     const std::vector<std::int32_t> rates = intsOf(updateRates);
-    const std::vector<std::int32_t> itemErrors = intsOf(r.args[9]);
+    const std::vector<std::int32_t> itemErrors = intsOf(r.args[A::at("Errors")]);
     std::vector<float> bands;
     if (const SafeArray* a = vectorOf(deadBands))
         for (const Variant& e : a->elements())
             bands.push_back(floatOf(e));
 
-    const std::int32_t serverCookie = r.args[8].vt() == VT_I4 ? r.args[8].i4() : 0;
+    const Variant& cookieOut = r.args[A::at("Cookie")];
+    const std::int32_t serverCookie = cookieOut.vt() == VT_I4 ? cookieOut.i4() : 0;
     std::int32_t clientCookie = *cookie;
     if (clientCookie == 0 || !m_advises.contains(clientCookie)) {
         clientCookie = serverCookie;
         while (m_advises.contains(clientCookie))
             ++clientCookie;
         Advise a;
-        a.iface = iface;
+        a.iface = interfaceOf<EngineInterface>();
         a.serverCookie = serverCookie;
         a.sinkId = sinkId;
         m_advises.emplace(clientCookie, std::move(a));
@@ -404,28 +479,31 @@ HRESULT EngineProxy::advise(Interface iface, const Variant& names, const Variant
     *cookie = clientCookie;
     if (handlesOut)
         store(handlesOut, std::move(itemsVariant));
-    store(revisedRates, std::move(r.args[7]));
-    store(errors, std::move(r.args[9]));
+    storeAnswers(r, {{A::at("RevisedRates"), revisedRates}, {A::at("Errors"), errors}});
     return h;
 }
 
 HRESULT EngineProxy::CreateItems(Variant* handles, Variant* names, Variant* canonicalNames,
                                  Variant* valueTypes, Variant* errors)
 {
-    if (!handles || !names)
-        return E_POINTER;
-    const Variant handlesIn = toServerHandles(*handles);
-    Return r;
-    const HRESULT h =
-        send(Interface::Variables2, SlotCreateItems, {&handlesIn, names, &kEmpty, &kEmpty, &kEmpty}, r);
-    if (FAILED(h))
+    return guarded([&] {
+        using A = WireArgs<&IEngineVariables2::CreateItems>;
+        if (!handles || !names)
+            return E_POINTER;
+        const Variant handlesIn = toServerHandles(*handles);
+        A args;
+        args.set(A::at("Handles"), handlesIn).set(A::at("Names"), *names);
+        Return r;
+        const HRESULT h = send(A::method(), args.list(), r);
+        if (FAILED(h))
+            return h;
+        toClientHandles(r.args[A::at("Handles")], *names);
+        storeAnswers(r, {{A::at("Handles"), handles},
+                         {A::at("CanonicalNames"), canonicalNames},
+                         {A::at("ValueTypes"), valueTypes},
+                         {A::at("Errors"), errors}});
         return h;
-    toClientHandles(r.args[0], *names);
-    store(handles, std::move(r.args[0]));
-    store(canonicalNames, std::move(r.args[2]));
-    store(valueTypes, std::move(r.args[3]));
-    store(errors, std::move(r.args[4]));
-    return h;
+    });
 }
 
 // --- both ------------------------------------------------------------------
@@ -435,8 +513,9 @@ HRESULT EngineProxy::adviseControl(std::uint8_t slot, std::int32_t cookie)
     auto it = m_advises.find(cookie);
     const Interface iface = it != m_advises.end() ? it->second.iface : Interface::Variables2;
     const Variant c(serverCookieFor(cookie));
+    const std::array<const Variant*, 1> args{&c};
     Return r;
-    const HRESULT h = send(iface, slot, {&c}, r);
+    const HRESULT h = send(*MethodTable::find(iface, slot), args, r);
     // What the client wants holds even while the daemon is away: it is what
     // a reconnection restores.
     if (it != m_advises.end() && (SUCCEEDED(h) || h == RPC_E_DISCONNECTED)) {
@@ -450,23 +529,34 @@ HRESULT EngineProxy::adviseControl(std::uint8_t slot, std::int32_t cookie)
     return h;
 }
 
-HRESULT EngineProxy::Unadvise(std::int32_t cookie) { return adviseControl(SlotUnadvise, cookie); }
+HRESULT EngineProxy::Unadvise(std::int32_t cookie)
+{
+    return guarded([&] { return adviseControl(SlotUnadvise, cookie); });
+}
 
 HRESULT EngineProxy::DeactivateAdvise(std::int32_t cookie)
 {
-    return adviseControl(SlotDeactivateAdvise, cookie);
+    return guarded([&] { return adviseControl(SlotDeactivateAdvise, cookie); });
 }
 
-HRESULT EngineProxy::ActivateAdvise(std::int32_t cookie) { return adviseControl(SlotActivateAdvise, cookie); }
+HRESULT EngineProxy::ActivateAdvise(std::int32_t cookie)
+{
+    return guarded([&] { return adviseControl(SlotActivateAdvise, cookie); });
+}
 
 HRESULT EngineProxy::RemoveItems(const Variant& handles)
 {
-    const Variant serverHandles = toServerHandles(handles);
-    Return r;
-    const HRESULT h = send(Interface::Variables2, SlotRemoveItems, {&serverHandles}, r);
-    if (SUCCEEDED(h) || h == RPC_E_DISCONNECTED)
-        forgetItems(intsOf(handles));
-    return h;
+    return guarded([&] {
+        using A = WireArgs<&IEngineVariables2::RemoveItems>;
+        const Variant serverHandles = toServerHandles(handles);
+        A args;
+        args.set(A::at("Handles"), serverHandles);
+        Return r;
+        const HRESULT h = send(A::method(), args.list(), r);
+        if (SUCCEEDED(h) || h == RPC_E_DISCONNECTED)
+            forgetItems(intsOf(handles));
+        return h;
+    });
 }
 
 // --- values from the daemon --------------------------------------------------
@@ -487,14 +577,15 @@ void EngineProxy::deliver(const Push& push)
     if (it == m_sinks.end() || push.args.size() != MethodTable::pushArgCount(push.kind))
         return;
     const platform::com::ComPtr<IUnknown> sink = it->second.object;
-    const auto& a = push.args;
+    // The values travel in the callback's own argument order.
+    const auto arg = [&push](std::size_t i) -> const Variant& { return push.args[i]; };
     if (push.kind == SinkKind::DataSink) {
         if (auto s = sink.queryInterface<IEngineDataSink>())
-            (void)s->OnDataChange(a[0], a[1], a[2]);
+            (void)varctl::engine::callWith<&IEngineDataSink::OnDataChange>(*s, arg);
         return;
     }
     if (auto s = sink.queryInterface<IEngineDataSink2>())
-        (void)s->OnDataChange(a[0], a[1], a[2], a[3], a[4], a[5]);
+        (void)varctl::engine::callWith<&IEngineDataSink2::OnDataChange>(*s, arg);
 }
 
 void EngineProxy::reportLost()
@@ -515,12 +606,20 @@ void EngineProxy::reportLost()
         Push p;
         p.sinkId = a.sinkId;
         if (a.iface == Interface::Variables) {
+            constexpr auto kSink = &IEngineDataSink::OnDataChange;
             p.kind = SinkKind::DataSink;
-            p.args = {Variant(std::move(values)), Variant(std::move(qualities)), Variant(std::move(clients))};
+            p.args.resize(describe<kSink>().argc);
+            p.args[argIndex<kSink>("Values")] = Variant(std::move(values));
+            p.args[argIndex<kSink>("Qualities")] = Variant(std::move(qualities));
+            p.args[argIndex<kSink>("ClientHandles")] = Variant(std::move(clients));
         } else {
+            constexpr auto kSink = &IEngineDataSink2::OnDataChange;
             p.kind = SinkKind::DataSink2;
-            p.args = {Variant(std::move(values)),    Variant(), Variant(std::move(clients)),
-                      Variant(std::move(qualities)), Variant(), Variant(std::move(errors))};
+            p.args.resize(describe<kSink>().argc);
+            p.args[argIndex<kSink>("Values")] = Variant(std::move(values));
+            p.args[argIndex<kSink>("ClientHandles")] = Variant(std::move(clients));
+            p.args[argIndex<kSink>("Qualities")] = Variant(std::move(qualities));
+            p.args[argIndex<kSink>("Errors")] = Variant(std::move(errors));
         }
         deliver(p);
     }
@@ -530,6 +629,29 @@ HRESULT EngineProxy::restore()
 {
     const std::uint32_t chunk = std::max<std::uint32_t>(1, m_connection->welcome().maxItems);
     // Items first: every handle the client holds gets a new one.
+    if (const HRESULT h = restoreItems(chunk); FAILED(h))
+        return h;
+    // Then the advises, each in its own form and with its own callback.
+    for (auto& [cookie, a] : m_advises) {
+        const HRESULT h = a.iface == Interface::Variables ? restoreAdvise<IEngineVariables>(a, chunk)
+                                                          : restoreAdvise<IEngineVariables2>(a, chunk);
+        if (FAILED(h))
+            return h;
+        if (!a.active && a.serverCookie != 0) {
+            const Variant c(a.serverCookie);
+            const std::array<const Variant*, 1> args{&c};
+            Return r;
+            if (const HRESULT d = send(*MethodTable::find(a.iface, SlotDeactivateAdvise), args, r); FAILED(d))
+                return d;
+        }
+    }
+    qCInfo(lcLink) << "restored" << m_items.size() << "items and" << m_advises.size() << "advises";
+    return S_OK;
+}
+
+HRESULT EngineProxy::restoreItems(std::uint32_t chunk)
+{
+    using A = WireArgs<&IEngineVariables2::CreateItems>;
     std::vector<std::int32_t> items;
     items.reserve(m_items.size());
     for (const auto& [item, rec] : m_items)
@@ -542,12 +664,12 @@ HRESULT EngineProxy::restore()
         for (std::uint32_t i = 0; i < n; ++i)
             names.elements()[i].bstr() = m_items[items[from + i]].name;
         const Variant namesV(std::move(names));
+        A args;
+        args.set(A::at("Names"), namesV);
         Return r;
-        if (const HRESULT h = send(Interface::Variables2, SlotCreateItems,
-                                   {&kEmpty, &namesV, &kEmpty, &kEmpty, &kEmpty}, r);
-            FAILED(h))
+        if (const HRESULT h = send(A::method(), args.list(), r); FAILED(h))
             return h;
-        const std::vector<std::int32_t> created = intsOf(r.args[0]);
+        const std::vector<std::int32_t> created = intsOf(r.args[A::at("Handles")]);
         for (std::uint32_t i = 0; i < n; ++i) {
             ItemRecord& rec = m_items[items[from + i]];
             rec.server = i < created.size() ? created[i] : 0;
@@ -557,52 +679,57 @@ HRESULT EngineProxy::restore()
                 qCWarning(lcLink) << "item" << QString::fromStdString(rec.name) << "could not be made again";
         }
     }
-    // Then the advises, each in its own form and with its own callback.
-    for (auto& [cookie, a] : m_advises) {
-        a.serverCookie = 0;
-        std::vector<const AdviseEntry*> entries;
-        for (const AdviseEntry& e : a.entries) {
-            if (serverHandleFor(e.item) != kNoSuchHandle)
-                entries.push_back(&e);
-        }
-        for (std::size_t from = 0; from < entries.size(); from += chunk) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, entries.size() - from));
-            SafeArray names = SafeArray::vector(VT_BSTR, n);
-            SafeArray handles = SafeArray::vector(VT_I4, n);
-            SafeArray clients = SafeArray::vector(VT_I4, n);
-            SafeArray rates = SafeArray::vector(VT_I4, n);
-            SafeArray bands = SafeArray::vector(VT_R4, n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const AdviseEntry& e = *entries[from + i];
-                names.elements()[i].bstr() = m_items[e.item].name;
-                handles.elements()[i] = Variant(serverHandleFor(e.item));
-                clients.elements()[i] = Variant(e.clientHandle);
-                rates.elements()[i] = Variant(e.rate);
-                bands.elements()[i] = Variant(e.deadBand);
-            }
-            const Variant namesV =
-                a.iface == Interface::Variables ? Variant(std::move(names)) : Variant::missing();
-            const Variant handlesV(std::move(handles)), clientsV(std::move(clients)),
-                ratesV(std::move(rates)), bandsV(std::move(bands)), zero(0), cookieIn(a.serverCookie),
-                missing = Variant::missing();
-            Return r;
-            const HRESULT h = send(a.iface, SlotAdviseItems,
-                                   {&namesV, &handlesV, &clientsV, &kEmpty, &zero, &bandsV, &ratesV, &kEmpty,
-                                    &cookieIn, &kEmpty, &missing},
-                                   r, a.serverCookie == 0 ? a.sinkId : 0, 3);
-            if (FAILED(h))
-                return h;
-            if (r.args[8].vt() == VT_I4)
-                a.serverCookie = r.args[8].i4();
-        }
-        if (!a.active && a.serverCookie != 0) {
-            const Variant c(a.serverCookie);
-            Return r;
-            if (const HRESULT h = send(a.iface, SlotDeactivateAdvise, {&c}, r); FAILED(h))
-                return h;
-        }
+    return S_OK;
+}
+
+template <typename EngineInterface>
+HRESULT EngineProxy::restoreAdvise(Advise& a, std::uint32_t chunk)
+{
+    using A = WireArgs<&EngineInterface::AdviseItems>;
+    a.serverCookie = 0;
+    std::vector<const AdviseEntry*> entries;
+    for (const AdviseEntry& e : a.entries) {
+        if (serverHandleFor(e.item) != kNoSuchHandle)
+            entries.push_back(&e);
     }
-    qCInfo(lcLink) << "restored" << m_items.size() << "items and" << m_advises.size() << "advises";
+    for (std::size_t from = 0; from < entries.size(); from += chunk) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(chunk, entries.size() - from));
+        SafeArray names = SafeArray::vector(VT_BSTR, n);
+        SafeArray handles = SafeArray::vector(VT_I4, n);
+        SafeArray clients = SafeArray::vector(VT_I4, n);
+        SafeArray rates = SafeArray::vector(VT_I4, n);
+        SafeArray bands = SafeArray::vector(VT_R4, n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const AdviseEntry& e = *entries[from + i];
+            names.elements()[i].bstr() = m_items[e.item].name;
+            handles.elements()[i] = Variant(serverHandleFor(e.item));
+            clients.elements()[i] = Variant(e.clientHandle);
+            rates.elements()[i] = Variant(e.rate);
+            bands.elements()[i] = Variant(e.deadBand);
+        }
+        // The newer interface advises by handle alone.
+        const Variant namesV = interfaceOf<EngineInterface>() == Interface::Variables
+                                   ? Variant(std::move(names))
+                                   : Variant::missing();
+        const Variant handlesV(std::move(handles)), clientsV(std::move(clients)), ratesV(std::move(rates)),
+            bandsV(std::move(bands)), zero(0), cookieIn(a.serverCookie), missing = Variant::missing();
+        A args;
+        args.set(A::at("Names"), namesV)
+            .set(A::at("ServerHandles"), handlesV)
+            .set(A::at("ClientHandles"), clientsV)
+            .set(A::at("Flags"), zero)
+            .set(A::at("DeadBands"), bandsV)
+            .set(A::at("UpdateRates"), ratesV)
+            .set(A::at("Cookie"), cookieIn)
+            .set(A::at("Reserved"), missing);
+        Return r;
+        if (const HRESULT h = send(A::method(), args.list(), r, a.serverCookie == 0 ? a.sinkId : 0);
+            FAILED(h))
+            return h;
+        const Variant& cookieOut = r.args[A::at("Cookie")];
+        if (cookieOut.vt() == VT_I4)
+            a.serverCookie = cookieOut.i4();
+    }
     return S_OK;
 }
 

@@ -2,12 +2,15 @@
 
 #include "softplc/link/LinkConnection.h"
 
+#include "softplc/protocol/MethodTable.h"
+
 #include "varctl/engine/EngineDispatch.h"
 
 #include "platform/com/ComObject.h"
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,15 +98,15 @@ private:
         std::uint8_t kinds = 0;
     };
 
-    HRESULT send(protocol::Interface iface, std::uint8_t slot,
-                 std::initializer_list<const platform::com::Variant*> args, protocol::Return& result,
-                 std::uint32_t sinkId = 0, std::uint8_t callbackArg = 0xFF);
-    HRESULT advise(protocol::Interface iface, const platform::com::Variant& names,
-                   const platform::com::Variant& handlesIn, platform::com::Variant* handlesOut,
-                   const platform::com::Variant& clientHandles, IUnknown* callback, std::int32_t flags,
-                   const platform::com::Variant& deadBands, const platform::com::Variant& updateRates,
-                   platform::com::Variant* revisedRates, std::int32_t* cookie,
-                   platform::com::Variant* errors);
+    // One call of `method`, its arguments in the engine method's order.
+    HRESULT send(const protocol::MethodInfo& method, std::span<const platform::com::Variant* const> args,
+                 protocol::Return& result, std::uint32_t sinkId = 0);
+    template <typename EngineInterface>
+    HRESULT advise(const platform::com::Variant& names, const platform::com::Variant& handlesIn,
+                   platform::com::Variant* handlesOut, const platform::com::Variant& clientHandles,
+                   IUnknown* callback, std::int32_t flags, const platform::com::Variant& deadBands,
+                   const platform::com::Variant& updateRates, platform::com::Variant* revisedRates,
+                   std::int32_t* cookie, platform::com::Variant* errors);
     HRESULT adviseControl(std::uint8_t slot, std::int32_t cookie);
 
     // Handles and cookies as the client knows them versus as the current
@@ -121,6 +124,9 @@ private:
     void deliver(const protocol::Push& push);
     void reportLost();
     HRESULT restore();
+    HRESULT restoreItems(std::uint32_t chunk);
+    template <typename EngineInterface>
+    HRESULT restoreAdvise(Advise& a, std::uint32_t chunk);
 
     std::unique_ptr<LinkConnection> m_connection;
     std::unordered_map<std::int32_t, ItemRecord> m_items;      // by the client's handle

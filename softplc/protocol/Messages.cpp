@@ -251,10 +251,11 @@ WireError Messages::decode(std::span<const char> body, Call& out)
     std::uint8_t iface;
     if (!r.u32(out.id) || !r.u8(iface) || !r.u8(out.method))
         return WireError::Truncated;
+    // Kept even when unknown: the answer to the call says so.
+    out.iface = static_cast<Interface>(iface);
     if (iface != static_cast<std::uint8_t>(Interface::Variables) &&
         iface != static_cast<std::uint8_t>(Interface::Variables2))
         return WireError::BadShape;
-    out.iface = static_cast<Interface>(iface);
     if (WireError err = decodeArgs(r, out.args, &out); err != WireError::None)
         return err;
     return finish(r);

@@ -1,54 +1,82 @@
 #include "softplc/protocol/MethodTable.h"
 
+#include <algorithm>
 #include <array>
 
 namespace softplc::protocol {
 
 namespace {
 
-using enum ArgDir;
+using varctl::engine::kMaxMethodArgs;
+using varctl::engine::kMethods;
 
-constexpr std::array v1Read{In, InOut, In, Out, Out, Out};
-constexpr std::array v1Write{In, InOut, In, Out, Out};
-constexpr std::array v1Advise{In, InOut, In, Callback, In, In, In, Out, InOut, Out, In};
-constexpr std::array v2Read{In, In, In, Out, Out, Out, Out, Out};
-constexpr std::array v2Write{In, In, In, Out};
-constexpr std::array v2Advise{In, In, In, Callback, In, In, In, Out, InOut, Out, In};
-constexpr std::array v2Create{InOut, In, Out, Out, Out};
-constexpr std::array oneIn{In};
+constexpr ArgDir wireDirOf(const varctl::engine::ArgDesc& a)
+{
+    if (a.type == varctl::engine::ArgType::Callback)
+        return ArgDir::Callback;
+    switch (a.dir) {
+    case varctl::engine::ArgDir::Out:
+        return ArgDir::Out;
+    case varctl::engine::ArgDir::InOut:
+        return ArgDir::InOut;
+    case varctl::engine::ArgDir::In:
+        break;
+    }
+    return ArgDir::In;
+}
 
-constexpr Interface V1 = Interface::Variables;
-constexpr Interface V2 = Interface::Variables2;
+// The direction of every argument of every method of an interface.
+template <typename EngineInterface>
+constexpr auto directionsOf()
+{
+    constexpr const auto& methods = kMethods<EngineInterface>;
+    std::array<std::array<ArgDir, kMaxMethodArgs>, methods.size()> dirs{};
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        for (std::size_t a = 0; a < methods[m].argc; ++a)
+            dirs[m][a] = wireDirOf(methods[m].argv[a]);
+    }
+    return dirs;
+}
 
-const std::array<MethodInfo, 15> kMethods{{
-    {V1, SlotReadItems, "ReadItems", v1Read},
-    {V1, SlotWriteItems, "WriteItems", v1Write},
-    {V1, SlotAdviseItems, "AdviseItems", v1Advise},
-    {V1, SlotUnadvise, "Unadvise", oneIn},
-    {V1, SlotDeactivateAdvise, "DeactivateAdvise", oneIn},
-    {V1, SlotActivateAdvise, "ActivateAdvise", oneIn},
-    {V1, SlotRemoveItems, "RemoveItems", oneIn},
-    {V2, SlotReadItems, "ReadItems", v2Read},
-    {V2, SlotWriteItems, "WriteItems", v2Write},
-    {V2, SlotAdviseItems, "AdviseItems", v2Advise},
-    {V2, SlotCreateItems, "CreateItems", v2Create},
-    {V2, SlotUnadvise, "Unadvise", oneIn},
-    {V2, SlotDeactivateAdvise, "DeactivateAdvise", oneIn},
-    {V2, SlotActivateAdvise, "ActivateAdvise", oneIn},
-    {V2, SlotRemoveItems, "RemoveItems", oneIn},
-}};
+constexpr auto kV1Dirs = directionsOf<IEngineVariables>();
+constexpr auto kV2Dirs = directionsOf<IEngineVariables2>();
+
+template <typename EngineInterface, std::size_t N>
+constexpr void append(MethodInfo*& out, const std::array<std::array<ArgDir, kMaxMethodArgs>, N>& dirs)
+{
+    constexpr const auto& methods = kMethods<EngineInterface>;
+    for (std::size_t m = 0; m < N; ++m, ++out)
+        *out = {interfaceOf<EngineInterface>(),
+                methods[m].slot,
+                methods[m].name,
+                {dirs[m].data(), methods[m].argc}};
+}
+
+constexpr auto kMethodInfos = [] {
+    std::array<MethodInfo, kV1Dirs.size() + kV2Dirs.size()> all{};
+    MethodInfo* out = all.data();
+    append<IEngineVariables>(out, kV1Dirs);
+    append<IEngineVariables2>(out, kV2Dirs);
+    return all;
+}();
 
 } // namespace
 
 const MethodInfo* MethodTable::find(Interface iface, std::uint8_t slot)
 {
-    for (const MethodInfo& m : kMethods) {
+    for (const MethodInfo& m : kMethodInfos) {
         if (m.iface == iface && m.slot == slot)
             return &m;
     }
     return nullptr;
 }
 
-std::span<const MethodInfo> MethodTable::all() { return kMethods; }
+std::span<const MethodInfo> MethodTable::all() { return kMethodInfos; }
+
+bool MethodTable::knows(Interface iface)
+{
+    return std::any_of(kMethodInfos.begin(), kMethodInfos.end(),
+                       [iface](const MethodInfo& m) { return m.iface == iface; });
+}
 
 } // namespace softplc::protocol

@@ -6,10 +6,15 @@
 
 #include "softplc/core/Engine.h"
 #include "softplc/protocol/DisplayName.h"
+#include "softplc/service/ValueConversion.h"
 #include "softplc/service/VariableService.h"
 
 #include "platform/com/SafeArray.h"
 #include "platform/com/Text.h"
+#include "varctl/engine/ItemCodes.h"
+
+#include <array>
+#include <type_traits>
 
 namespace softplc::server {
 
@@ -48,7 +53,56 @@ QString printable(const std::string& text)
     return out;
 }
 
-std::int32_t longOf(const Variant& v) { return v.vt() == VT_I4 ? v.i4() : 0; }
+using varctl::engine::longArg;
+
+// Argument i of a call in the type the declaration takes; `longValue` holds
+// its integer, so that an in/out one can be written back.
+template <varctl::engine::ArgType Type>
+decltype(auto) serviceArg(Variant& arg, std::int32_t& longValue, IUnknown* callback)
+{
+    using varctl::engine::ArgType;
+    if constexpr (Type == ArgType::Value)
+        return static_cast<const Variant&>(arg);
+    else if constexpr (Type == ArgType::ValueRef)
+        return &arg;
+    else if constexpr (Type == ArgType::Long)
+        return longValue;
+    else if constexpr (Type == ArgType::LongRef)
+        return &longValue;
+    else
+        return callback;
+}
+
+// Calls the service's method `Fn` with a call's arguments; an in/out
+// integer (the cookie) goes back into its argument.
+template <auto Fn, typename EngineInterface>
+HRESULT callMethod(EngineInterface& service, std::vector<Variant>& a, IUnknown* callback)
+{
+    constexpr const varctl::engine::MethodDesc& method = varctl::engine::describe<Fn>();
+    std::array<std::int32_t, varctl::engine::kMaxMethodArgs> longs{};
+    for (std::size_t i = 0; i < method.argc; ++i)
+        longs[i] = longArg(a[i]);
+    const HRESULT h = varctl::engine::callWith<Fn>(service, [&](auto i) -> decltype(auto) {
+        constexpr std::size_t at = decltype(i)::value;
+        return serviceArg<varctl::engine::describe<Fn>().argv[at].type>(a[at], longs[at], callback);
+    });
+    for (std::size_t i = 0; i < method.argc; ++i) {
+        if (method.argv[i].type == varctl::engine::ArgType::LongRef)
+            a[i] = Variant(longs[i]);
+    }
+    return h;
+}
+
+// The same for the method at `slot`.
+template <typename EngineInterface>
+HRESULT callService(EngineInterface& service, std::uint8_t slot, std::vector<Variant>& a, IUnknown* callback)
+{
+    HRESULT h = RPC_E_INVALIDMETHOD;
+    varctl::engine::visitMethod<EngineInterface>(slot, [&](const auto& method) {
+        h = callMethod<std::remove_cvref_t<decltype(method)>::function>(service, a, callback);
+    });
+    return h;
+}
 
 // Elements [from, from + count) of every one-dimensional array argument,
 // with lower bound 0; other arguments as they are.
@@ -150,6 +204,7 @@ void Session::onFrames()
 {
     FrameAssembler& frames = m_connection->frames();
     FrameView f;
+    bool tookFrame = false;
     for (;;) {
         if (m_state == State::Closed)
             return;
@@ -163,11 +218,14 @@ void Session::onFrames()
             return;
         }
         handleFrame(f.type, f.body);
+        tookFrame = true;
     }
-    if (frames.pending() > 0)
-        m_frameTimer.start(m_context.frameTimeoutMs);
-    else
+    // The time limit is for the whole frame from its first byte: more bytes
+    // of the same frame do not restart it.
+    if (frames.pending() == 0)
         m_frameTimer.stop();
+    else if (tookFrame || !m_frameTimer.isActive())
+        m_frameTimer.start(m_context.frameTimeoutMs);
 }
 
 void Session::handleFrame(std::uint8_t type, std::span<const char> body)
@@ -283,6 +341,12 @@ void Session::handleCall(std::span<const char> body)
             fail(RPC_E_INVALID_DATAPACKET, QStringLiteral("malformed call"));
             return;
         }
+        if (!MethodTable::knows(call.iface)) {
+            qCWarning(lcSession) << peer() << "call" << call.id << "to unknown interface"
+                                 << static_cast<int>(call.iface);
+            answer(call.id, RPC_E_INVALIDMETHOD);
+            return;
+        }
         qCWarning(lcSession) << peer() << "call" << call.id << "refused:" << wireErrorText(e).data();
         answer(call.id, RPC_E_SERVER_CANTUNMARSHAL_DATA);
         return;
@@ -301,13 +365,8 @@ void Session::handleCall(std::span<const char> body)
         answer(call.id, RPC_E_SERVER_CANTUNMARSHAL_DATA);
         return;
     }
-    HRESULT status;
-    if (m_access == SessionAccess::ReadOnly && method->slot == SlotWriteItems)
-        status = refuseWrite(*method, call);
-    else if (method->slot == SlotAdviseItems || method->slot == SlotUnadvise)
-        status = invokeAdvise(*method, call);
-    else
-        status = invoke(*method, call, nullptr);
+    const HRESULT status =
+        method->iface == Interface::Variables ? invoke(*m_v1, *method, call) : invoke(*m_v2, *method, call);
     // Only out and in/out arguments travel back.
     for (std::size_t i = 0; i < call.args.size(); ++i) {
         if (method->args[i] == ArgDir::In || method->args[i] == ArgDir::Callback)
@@ -316,25 +375,43 @@ void Session::handleCall(std::span<const char> body)
     answer(call.id, status, std::move(call.args));
 }
 
-HRESULT Session::invokeAdvise(const MethodInfo& method, Call& call)
+template <typename EngineInterface>
+HRESULT Session::invoke(EngineInterface& service, const MethodInfo& method, Call& call)
 {
-    if (method.slot == SlotUnadvise) {
-        const std::int32_t cookie = longOf(call.args[0]);
-        const HRESULT h = invoke(method, call, nullptr);
-        if (SUCCEEDED(h)) {
-            const auto it = m_adviseSinks.find(cookie);
-            if (it != m_adviseSinks.end()) {
-                const std::uint32_t sinkId = it->second;
-                m_adviseSinks.erase(it);
-                dropStubIfUnused(sinkId);
-            }
+    if (m_access == SessionAccess::ReadOnly && method.slot == SlotWriteItems)
+        return refuseWrite<EngineInterface>(call);
+    if (method.slot == SlotAdviseItems)
+        return invokeAdvise(service, call);
+    if (method.slot == SlotUnadvise)
+        return invokeUnadvise(service, call);
+    return callService(service, method.slot, call.args, nullptr);
+}
+
+template <typename EngineInterface>
+HRESULT Session::invokeUnadvise(EngineInterface& service, Call& call)
+{
+    constexpr std::size_t kCookie = varctl::engine::argIndex<&EngineInterface::Unadvise>("Cookie");
+    const std::int32_t cookie = longArg(call.args[kCookie]);
+    const HRESULT h = callService(service, SlotUnadvise, call.args, nullptr);
+    if (SUCCEEDED(h)) {
+        const auto it = m_adviseSinks.find(cookie);
+        if (it != m_adviseSinks.end()) {
+            const std::uint32_t sinkId = it->second;
+            m_adviseSinks.erase(it);
+            dropStubIfUnused(sinkId);
         }
-        return h;
     }
+    return h;
+}
+
+template <typename EngineInterface>
+HRESULT Session::invokeAdvise(EngineInterface& service, Call& call)
+{
+    constexpr std::size_t kCookie = varctl::engine::argIndex<&EngineInterface::AdviseItems>("Cookie");
     // Only a new advise takes the callback; one that adds items to an open
     // advise (a cookie given) keeps that advise's.
-    if (longOf(call.args[8]) != 0)
-        return invoke(method, call, nullptr);
+    if (longArg(call.args[kCookie]) != 0)
+        return callService(service, SlotAdviseItems, call.args, nullptr);
     if (m_adviseSinks.size() >= kMaxAdvisesPerSession) {
         qCWarning(lcSession) << peer() << "advise refused: already" << m_adviseSinks.size() << "advises";
         return E_OUTOFMEMORY;
@@ -349,8 +426,8 @@ HRESULT Session::invokeAdvise(const MethodInfo& method, Call& call)
                      .first;
         callback = it->second->unknown();
     }
-    const HRESULT h = invoke(method, call, callback);
-    const std::int32_t cookie = longOf(call.args[8]);
+    const HRESULT h = callService(service, SlotAdviseItems, call.args, callback);
+    const std::int32_t cookie = longArg(call.args[kCookie]);
     if (SUCCEEDED(h) && cookie != 0)
         m_adviseSinks[cookie] = callback ? call.callbackId : 0;
     else if (callback)
@@ -371,69 +448,18 @@ void Session::dropStubIfUnused(std::uint32_t sinkId)
     m_stubs.erase(it);
 }
 
-HRESULT Session::invoke(const MethodInfo& method, Call& call, IUnknown* callback)
+template <typename EngineInterface>
+HRESULT Session::refuseWrite(Call& call) const
 {
-    auto& a = call.args;
-    if (method.iface == Interface::Variables) {
-        switch (method.slot) {
-        case SlotReadItems:
-            return m_v1->ReadItems(a[0], &a[1], longOf(a[2]), &a[3], &a[4], &a[5]);
-        case SlotWriteItems:
-            return m_v1->WriteItems(a[0], &a[1], a[2], &a[3], &a[4]);
-        case SlotAdviseItems: {
-            std::int32_t cookie = longOf(a[8]);
-            const HRESULT h = m_v1->AdviseItems(a[0], &a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7],
-                                                &cookie, &a[9], a[10]);
-            a[8] = Variant(cookie);
-            return h;
-        }
-        case SlotUnadvise:
-            return m_v1->Unadvise(longOf(a[0]));
-        case SlotDeactivateAdvise:
-            return m_v1->DeactivateAdvise(longOf(a[0]));
-        case SlotActivateAdvise:
-            return m_v1->ActivateAdvise(longOf(a[0]));
-        case SlotRemoveItems:
-            return m_v1->RemoveItems(a[0]);
-        default:
-            return RPC_E_INVALIDMETHOD;
-        }
-    }
-    switch (method.slot) {
-    case SlotReadItems:
-        return m_v2->ReadItems(a[0], a[1], longOf(a[2]), &a[3], &a[4], &a[5], &a[6], &a[7]);
-    case SlotWriteItems:
-        return m_v2->WriteItems(a[0], a[1], a[2], &a[3]);
-    case SlotAdviseItems: {
-        std::int32_t cookie = longOf(a[8]);
-        const HRESULT h = m_v2->AdviseItems(a[0], a[1], a[2], callback, longOf(a[4]), a[5], a[6], &a[7],
-                                            &cookie, &a[9], a[10]);
-        a[8] = Variant(cookie);
-        return h;
-    }
-    case SlotCreateItems:
-        return m_v2->CreateItems(&a[0], &a[1], &a[2], &a[3], &a[4]);
-    case SlotUnadvise:
-        return m_v2->Unadvise(longOf(a[0]));
-    case SlotDeactivateAdvise:
-        return m_v2->DeactivateAdvise(longOf(a[0]));
-    case SlotActivateAdvise:
-        return m_v2->ActivateAdvise(longOf(a[0]));
-    case SlotRemoveItems:
-        return m_v2->RemoveItems(a[0]);
-    default:
-        return RPC_E_INVALIDMETHOD;
-    }
-}
-
-HRESULT Session::refuseWrite(const MethodInfo& method, Call& call) const
-{
+    constexpr auto kWrite = &EngineInterface::WriteItems;
+    using varctl::engine::argIndex;
     // Every item of a write on a read-only session fails with "no rights";
     // the arrays take the lower bound of the names, else the handles, else
     // the values.
     auto& a = call.args;
     const SafeArray* shape = nullptr;
-    for (const Variant* v : {&a[0], &a[1], &a[2]}) {
+    for (const Variant* v :
+         {&a[argIndex<kWrite>("Names")], &a[argIndex<kWrite>("Handles")], &a[argIndex<kWrite>("Values")]}) {
         const Variant& t = v->target();
         if (t.isArray() && t.array() && t.array()->dimensions() == 1) {
             shape = t.array();
@@ -446,17 +472,14 @@ HRESULT Session::refuseWrite(const MethodInfo& method, Call& call) const
     SafeArray errors = SafeArray::vector(VT_I4, n, shape->lower());
     for (Variant& e : errors.elements())
         e = Variant(OPC_E_BADRIGHTS);
-    if (method.iface == Interface::Variables) {
+    if constexpr (varctl::engine::describe<kWrite>().has("Qualities")) {
         SafeArray qualities = SafeArray::vector(VT_I2, n, shape->lower());
-        const auto q =
-            static_cast<std::int16_t>(m_context.engine->running() ? QUALITY_GOOD : QUALITY_NOT_CONNECTED);
+        const std::int16_t q = softplc::service::qualityOf(*m_context.engine);
         for (Variant& e : qualities.elements())
             e = Variant(q);
-        a[3] = Variant(std::move(errors));
-        a[4] = Variant(std::move(qualities));
-    } else {
-        a[3] = Variant(std::move(errors));
+        a[argIndex<kWrite>("Qualities")] = Variant(std::move(qualities));
     }
+    a[argIndex<kWrite>("Errors")] = Variant(std::move(errors));
     qCInfo(lcSession) << peer() << "write of" << n << "items refused: read-only access";
     return S_OK;
 }

@@ -80,11 +80,17 @@ private:
     void fail(HRESULT status, const QString& message);
     void send(const std::string& frame);
 
-    HRESULT invoke(const protocol::MethodInfo& method, protocol::Call& call, IUnknown* callback);
-    [[nodiscard]] HRESULT refuseWrite(const protocol::MethodInfo& method, protocol::Call& call) const;
+    // A call the table knows, on the service's interface `EngineInterface`.
+    template <typename EngineInterface>
+    HRESULT invoke(EngineInterface& service, const protocol::MethodInfo& method, protocol::Call& call);
+    template <typename EngineInterface>
+    [[nodiscard]] HRESULT refuseWrite(protocol::Call& call) const;
     // AdviseItems and Unadvise, with the callback stand-ins they need: a
     // stand-in lives as long as an advise of this session uses it.
-    HRESULT invokeAdvise(const protocol::MethodInfo& method, protocol::Call& call);
+    template <typename EngineInterface>
+    HRESULT invokeAdvise(EngineInterface& service, protocol::Call& call);
+    template <typename EngineInterface>
+    HRESULT invokeUnadvise(EngineInterface& service, protocol::Call& call);
     void dropStubIfUnused(std::uint32_t sinkId);
 
     std::unique_ptr<ServerConnection> m_connection;

@@ -2,8 +2,13 @@
 
 #include "softplc/server/Session.h"
 
+#include "softplc/protocol/MethodTable.h"
+
+#include <iterator>
+
 namespace softplc::server {
 
+using protocol::MethodTable;
 using protocol::SinkKind;
 
 SinkStub::SinkStub(Session* session, std::uint32_t id, std::uint8_t kinds)
@@ -29,6 +34,7 @@ HRESULT SinkStub::OnDataChange(const platform::com::Variant& values, const platf
     if (!m_session)
         return RPC_E_DISCONNECTED;
     const platform::com::Variant* args[] = {&values, &qualities, &clientHandles};
+    static_assert(std::size(args) == MethodTable::pushArgCount(SinkKind::DataSink));
     return m_session->push(m_id, SinkKind::DataSink, args);
 }
 
@@ -41,6 +47,7 @@ HRESULT SinkStub::OnDataChange(const platform::com::Variant& values, const platf
         return RPC_E_DISCONNECTED;
     const platform::com::Variant* args[] = {&values,    &reserved1, &clientHandles,
                                             &qualities, &reserved2, &errors};
+    static_assert(std::size(args) == MethodTable::pushArgCount(SinkKind::DataSink2));
     return m_session->push(m_id, SinkKind::DataSink2, args);
 }
 

@@ -18,9 +18,6 @@ namespace {
 // time is sampled now rather than a timer round later.
 constexpr auto kEarlyTolerance = std::chrono::microseconds(500);
 
-// OPC quality of an item that could not be read.
-constexpr std::int16_t kQualityBad = 0;
-
 } // namespace
 
 void DataSink::deliver(const platform::com::Variant& values, const platform::com::Variant& qualities,
@@ -87,7 +84,7 @@ void Subscription::setActive(bool active)
 
 DataBatch Subscription::sample(const Engine& engine, Clock::time_point now)
 {
-    const auto quality = static_cast<std::int16_t>(engine.running() ? kQualityGood : kQualityNotConnected);
+    const std::int16_t quality = qualityOf(engine);
 
     m_due.clear();
     m_dueItems.clear();

@@ -18,8 +18,6 @@ class Engine;
 namespace softplc::service {
 
 using core::Item;
-using core::kQualityGood;
-using core::kQualityNotConnected;
 using core::ReadResult;
 using core::Value;
 

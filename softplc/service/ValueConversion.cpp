@@ -1,11 +1,33 @@
 #include "softplc/service/ValueConversion.h"
 
+#include "softplc/core/Engine.h"
+
 #include "platform/com/Text.h"
 
 #include <cmath>
 #include <type_traits>
 
 namespace softplc::service {
+
+HRESULT itemErrorCode(core::ItemError error) noexcept
+{
+    switch (error) {
+    case core::ItemError::None:
+        return S_OK;
+    case core::ItemError::UnknownItem:
+        return OPC_E_UNKNOWNITEMID;
+    case core::ItemError::OutOfRange:
+        return OPC_E_RANGE;
+    case core::ItemError::NoRights:
+        return OPC_E_BADRIGHTS;
+    }
+    return OPC_E_UNKNOWNITEMID;
+}
+
+std::int16_t qualityOf(const core::Engine& engine) noexcept
+{
+    return static_cast<std::int16_t>(engine.running() ? QUALITY_GOOD : QUALITY_NOT_CONNECTED);
+}
 
 platform::com::Variant toVariant(const Value& value)
 {

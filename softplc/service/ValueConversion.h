@@ -1,16 +1,33 @@
 #pragma once
 
+#include "softplc/core/ItemError.h"
 #include "softplc/core/Value.h"
 
 #include "platform/com/Variant.h"
+#include "varctl/engine/ItemCodes.h"
 
 #include <cstdint>
+
+namespace softplc::core {
+class Engine;
+}
 
 namespace softplc::service {
 
 using core::toDouble;
 using core::Value;
 using core::ValueType;
+
+// The engine's code for an item error: 0, OPC_E_UNKNOWNITEMID, OPC_E_RANGE or
+// OPC_E_BADRIGHTS. The one place where the core's errors become codes.
+[[nodiscard]] HRESULT itemErrorCode(core::ItemError error) noexcept;
+
+// The quality of every readable item of `engine`: QUALITY_GOOD while it runs,
+// QUALITY_NOT_CONNECTED while it is stopped.
+[[nodiscard]] std::int16_t qualityOf(const core::Engine& engine) noexcept;
+
+// The quality of an item that could not be read.
+inline constexpr std::int16_t kQualityBad = 0;
 
 // An item's value as the service hands it out: a bit as VT_UI1 0/1, ":BOOL"
 // as VT_BOOL, a byte VT_UI1, a word VT_I2, a double word VT_I4, ":REAL" VT_R4

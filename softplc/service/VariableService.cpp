@@ -7,6 +7,7 @@
 
 #include "softplc/core/EngineRegistry.h"
 
+#include "platform/com/Guard.h"
 #include "platform/com/SafeArray.h"
 
 #include <QAbstractEventDispatcher>
@@ -23,26 +24,9 @@ namespace {
 using arguments::absent;
 using arguments::vectorOf;
 
-// OPC quality of an item that failed.
-constexpr std::int16_t kQualityBad = 0;
-
-// No exception leaves an interface method.
-template <typename F>
-HRESULT guarded(F&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-std::int16_t qualityOf(const Engine& engine)
-{
-    return static_cast<std::int16_t>(engine.running() ? kQualityGood : kQualityNotConnected);
-}
+// No exception leaves an interface method: memory exhaustion answers
+// E_OUTOFMEMORY, anything else E_UNEXPECTED.
+using platform::com::guarded;
 
 void put(platform::com::Variant* out, platform::com::SafeArray array)
 {
@@ -217,7 +201,7 @@ HRESULT readItems(ServiceState& s, const Selection& sel, Create create, platform
     for (std::size_t i = 0; i < sel.count; ++i) {
         std::int32_t error = itemErrors[i];
         if (error == 0 && !results[i].ok())
-            error = errorCode(results[i].error);
+            error = itemErrorCode(results[i].error);
         if (error == 0)
             valueAt[i] = toVariant(results[i].value);
         else
@@ -260,7 +244,7 @@ HRESULT writeItems(ServiceState& s, const Selection& sel, Create create, platfor
     std::vector<ItemError> written(toWrite.size(), ItemError::None);
     s.engine->writeBatch(toWrite, converted, written);
     for (std::size_t k = 0; k < index.size(); ++k)
-        itemErrors[index[k]] = errorCode(written[k]);
+        itemErrors[index[k]] = itemErrorCode(written[k]);
 
     const std::int16_t quality = qualityOf(*s.engine);
     const auto n = static_cast<std::uint32_t>(sel.count);

@@ -3,6 +3,7 @@
 #include "varctl/engine/EngineDispatch.h"
 
 #include "platform/com/ComObject.h"
+#include "varctl/engine/ItemCodes.h"
 
 #include <cstddef>
 #include <memory>

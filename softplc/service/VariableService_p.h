@@ -14,12 +14,9 @@
 
 namespace softplc::service {
 
-using core::errorCode;
 using core::Item;
 using core::ItemError;
 using core::ItemResult;
-using core::kQualityGood;
-using core::kQualityNotConnected;
 using core::ReadResult;
 using core::Value;
 using core::varType;

@@ -3,6 +3,7 @@
 #include "varctl/binding/Connection.h"
 
 #include "platform/com/HResult.h"
+#include "varctl/control/Status.h"
 
 #include <cstdint>
 #include <string_view>

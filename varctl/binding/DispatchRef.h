@@ -3,6 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/HResult.h"
+#include "varctl/control/Status.h"
 
 #include <string>
 

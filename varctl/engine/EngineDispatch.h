@@ -1,15 +1,18 @@
 #pragma once
 
-#include "varctl/engine/EngineInterfaces.h"
+#include "varctl/engine/EngineMethods.h"
 
 #include "platform/com/DispatchTable.h"
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 // The dispatch side of the engine interfaces. An implementation derives from
 // the ...Dual class instead of the bare interface and gets GetIDsOfNames,
 // Invoke and type information whose members call its vtable methods, plus
-// E_NOTIMPL for the reserved slots.
+// E_NOTIMPL for the reserved slots. Members and their parameters come from
+// the tables in EngineMethods.h.
 
 namespace varctl::engine {
 
@@ -25,8 +28,6 @@ inline std::int32_t* longRefArg(platform::com::Variant& arg)
 {
     return arg.vt() == (VT_BYREF | VT_I4) ? arg.ref<std::int32_t>() : nullptr;
 }
-
-inline std::int32_t longArg(const platform::com::Variant& arg) { return arg.vt() == VT_I4 ? arg.i4() : 0; }
 
 // The callback: an object, an object by reference, or nothing.
 inline IUnknown* unknownArg(const platform::com::Variant& arg)
@@ -44,43 +45,59 @@ inline IUnknown* unknownArg(const platform::com::Variant& arg)
     }
 }
 
-inline ParamDesc in(std::string name) { return {std::move(name), VT_VARIANT, PARAMFLAG_FIN}; }
-
-inline ParamDesc optionalIn(std::string name)
+// Argument i of a dispatch call in the type the declaration takes.
+template <ArgType Type>
+decltype(auto) dispatchArg(platform::com::Variant& arg)
 {
-    return {std::move(name), VT_VARIANT, PARAMFLAG_FIN | PARAMFLAG_FOPT};
+    if constexpr (Type == ArgType::Value)
+        return static_cast<const platform::com::Variant&>(arg);
+    else if constexpr (Type == ArgType::ValueRef)
+        return outArg(arg);
+    else if constexpr (Type == ArgType::Long)
+        return longArg(arg);
+    else if constexpr (Type == ArgType::LongRef)
+        return longRefArg(arg);
+    else
+        return unknownArg(arg);
 }
 
-inline ParamDesc inOut(std::string name)
+inline std::vector<ParamDesc> paramsOf(const MethodDesc& method)
 {
-    return {std::move(name), VT_BYREF | VT_VARIANT, PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FOPT};
+    std::vector<ParamDesc> params;
+    for (const ArgDesc& a : method.args())
+        params.push_back({std::string(a.name), a.varType(), a.paramFlags()});
+    return params;
 }
 
-inline ParamDesc out(std::string name)
+// Adds one member per row of the interface's table, each calling the vtable
+// method of its row.
+template <typename T, typename Row, typename... Rows>
+platform::com::DispatchTable<T>&& addMethods(platform::com::DispatchTable<T>&& table, const Row& row,
+                                             const Rows&... rows)
 {
-    return {std::move(name), VT_BYREF | VT_VARIANT, PARAMFLAG_FOUT | PARAMFLAG_FOPT};
+    auto&& next = std::move(table).method(
+        row.dispId(), std::string(row.name), VT_EMPTY, paramsOf(row),
+        [](T& self, platform::com::Invocation& call) {
+            return callWith<Row::function>(self, [&](auto i) -> decltype(auto) {
+                constexpr std::size_t at = decltype(i)::value;
+                return dispatchArg<describe<Row::function>().argv[at].type>(call.args[at]);
+            });
+        });
+    if constexpr (sizeof...(Rows) == 0)
+        return std::move(next);
+    else
+        return addMethods<T>(std::move(next), rows...);
 }
 
-inline ParamDesc flags(std::string name) { return {std::move(name), VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOPT}; }
-
-inline ParamDesc cookie() { return {"Cookie", VT_I4, PARAMFLAG_FIN}; }
-
-inline ParamDesc cookieRef() { return {"Cookie", VT_BYREF | VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOUT}; }
-
-// Members with the same form in both interfaces.
-template <typename T>
-platform::com::DispatchTable<T>&& addAdviseControl(platform::com::DispatchTable<T>&& table)
+template <typename Interface, typename T>
+platform::com::DispatchTable<T> dispatchTableOf(std::string interfaceName)
 {
-    using platform::com::Invocation;
-    return std::move(table)
-        .method(DispIdUnadvise, "Unadvise", VT_EMPTY, {cookie()},
-                [](T& self, Invocation& call) { return self.Unadvise(call.args[0].i4()); })
-        .method(DispIdDeactivateAdvise, "DeactivateAdvise", VT_EMPTY, {cookie()},
-                [](T& self, Invocation& call) { return self.DeactivateAdvise(call.args[0].i4()); })
-        .method(DispIdActivateAdvise, "ActivateAdvise", VT_EMPTY, {cookie()},
-                [](T& self, Invocation& call) { return self.ActivateAdvise(call.args[0].i4()); })
-        .method(DispIdRemoveItems, "RemoveItems", VT_EMPTY, {in("Handles")},
-                [](T& self, Invocation& call) { return self.RemoveItems(call.args[0]); });
+    return std::apply(
+        [&](const auto&... rows) {
+            return platform::com::DispatchTable<T>(addMethods<T>(
+                platform::com::DispatchTable<T>(Interface::iid, std::move(interfaceName)), rows...));
+        },
+        EngineMethods<Interface>::table);
 }
 
 } // namespace detail
@@ -94,35 +111,8 @@ public:
 
     static const platform::com::DispatchTable<EngineVariablesDual>& dispatchTable()
     {
-        using namespace detail;
-        using T = EngineVariablesDual;
-        using platform::com::Invocation;
-        static const auto table = addAdviseControl(
-            platform::com::DispatchTable<T>(IEngineVariables::iid, "IEngineVariables")
-                .method(DispIdReadItems, "ReadItems", VT_EMPTY,
-                        {in("Names"), inOut("Handles"), flags("Flags"), out("Values"), out("Errors"),
-                         out("Qualities")},
-                        [](T& self, Invocation& call) {
-                            auto& a = call.args;
-                            return self.ReadItems(a[0], outArg(a[1]), longArg(a[2]), outArg(a[3]),
-                                                  outArg(a[4]), outArg(a[5]));
-                        })
-                .method(DispIdWriteItems, "WriteItems", VT_EMPTY,
-                        {in("Names"), inOut("Handles"), in("Values"), out("Errors"), out("Qualities")},
-                        [](T& self, Invocation& call) {
-                            auto& a = call.args;
-                            return self.WriteItems(a[0], outArg(a[1]), a[2], outArg(a[3]), outArg(a[4]));
-                        })
-                .method(DispIdAdviseItems, "AdviseItems", VT_EMPTY,
-                        {in("Names"), inOut("ServerHandles"), in("ClientHandles"), optionalIn("Callback"),
-                         flags("Flags"), optionalIn("DeadBands"), optionalIn("UpdateRates"),
-                         out("RevisedRates"), cookieRef(), out("Errors"), optionalIn("Reserved")},
-                        [](T& self, Invocation& call) {
-                            auto& a = call.args;
-                            return self.AdviseItems(a[0], outArg(a[1]), a[2], unknownArg(a[3]), longArg(a[4]),
-                                                    a[5], a[6], outArg(a[7]), longRefArg(a[8]), outArg(a[9]),
-                                                    a[10]);
-                        }));
+        static const auto table =
+            detail::dispatchTableOf<IEngineVariables, EngineVariablesDual>("IEngineVariables");
         return table;
     }
 };
@@ -135,43 +125,8 @@ public:
 
     static const platform::com::DispatchTable<EngineVariables2Dual>& dispatchTable()
     {
-        using namespace detail;
-        using T = EngineVariables2Dual;
-        using platform::com::Invocation;
-        static const auto table = addAdviseControl(
-            platform::com::DispatchTable<T>(IEngineVariables2::iid, "IEngineVariables2")
-                .method(DispIdReadItems, "ReadItems", VT_EMPTY,
-                        {in("Names"), optionalIn("Handles"), flags("Flags"), out("Values"), out("Errors"),
-                         out("Qualities"), out("Reserved1"), out("Reserved2")},
-                        [](T& self, Invocation& call) {
-                            auto& a = call.args;
-                            return self.ReadItems(a[0], a[1], longArg(a[2]), outArg(a[3]), outArg(a[4]),
-                                                  outArg(a[5]), outArg(a[6]), outArg(a[7]));
-                        })
-                .method(DispIdWriteItems, "WriteItems", VT_EMPTY,
-                        {optionalIn("Names"), optionalIn("Handles"), in("Values"), out("Errors")},
-                        [](T& self, Invocation& call) {
-                            auto& a = call.args;
-                            return self.WriteItems(a[0], a[1], a[2], outArg(a[3]));
-                        })
-                .method(
-                    DispIdAdviseItems, "AdviseItems", VT_EMPTY,
-                    {optionalIn("Names"), in("ServerHandles"), in("ClientHandles"), optionalIn("Callback"),
-                     flags("Flags"), optionalIn("DeadBands"), optionalIn("UpdateRates"), out("RevisedRates"),
-                     cookieRef(), out("Errors"), optionalIn("Reserved")},
-                    [](T& self, Invocation& call) {
-                        auto& a = call.args;
-                        return self.AdviseItems(a[0], a[1], a[2], unknownArg(a[3]), longArg(a[4]), a[5], a[6],
-                                                outArg(a[7]), longRefArg(a[8]), outArg(a[9]), a[10]);
-                    })
-                .method(DispIdCreateItems, "CreateItems", VT_EMPTY,
-                        {inOut("Handles"), inOut("Names"), out("CanonicalNames"), out("ValueTypes"),
-                         out("Errors")},
-                        [](T& self, Invocation& call) {
-                            auto& a = call.args;
-                            return self.CreateItems(outArg(a[0]), outArg(a[1]), outArg(a[2]), outArg(a[3]),
-                                                    outArg(a[4]));
-                        }));
+        static const auto table =
+            detail::dispatchTableOf<IEngineVariables2, EngineVariables2Dual>("IEngineVariables2");
         return table;
     }
 };
@@ -180,15 +135,8 @@ class EngineDataSinkDual : public platform::com::Dispatchable<EngineDataSinkDual
 public:
     static const platform::com::DispatchTable<EngineDataSinkDual>& dispatchTable()
     {
-        using namespace detail;
-        using T = EngineDataSinkDual;
-        static const auto table = platform::com::DispatchTable<T>(IEngineDataSink::iid, "IEngineDataSink")
-                                      .method(DispIdOnDataChange, "OnDataChange", VT_EMPTY,
-                                              {in("Values"), in("Qualities"), in("ClientHandles")},
-                                              [](T& self, platform::com::Invocation& call) {
-                                                  auto& a = call.args;
-                                                  return self.OnDataChange(a[0], a[1], a[2]);
-                                              });
+        static const auto table =
+            detail::dispatchTableOf<IEngineDataSink, EngineDataSinkDual>("IEngineDataSink");
         return table;
     }
 };
@@ -197,17 +145,8 @@ class EngineDataSink2Dual : public platform::com::Dispatchable<EngineDataSink2Du
 public:
     static const platform::com::DispatchTable<EngineDataSink2Dual>& dispatchTable()
     {
-        using namespace detail;
-        using T = EngineDataSink2Dual;
         static const auto table =
-            platform::com::DispatchTable<T>(IEngineDataSink2::iid, "IEngineDataSink2")
-                .method(DispIdOnDataChange, "OnDataChange", VT_EMPTY,
-                        {in("Values"), optionalIn("Reserved1"), in("ClientHandles"), optionalIn("Qualities"),
-                         optionalIn("Reserved2"), optionalIn("Errors")},
-                        [](T& self, platform::com::Invocation& call) {
-                            auto& a = call.args;
-                            return self.OnDataChange(a[0], a[1], a[2], a[3], a[4], a[5]);
-                        });
+            detail::dispatchTableOf<IEngineDataSink2, EngineDataSink2Dual>("IEngineDataSink2");
         return table;
     }
 };

@@ -16,8 +16,9 @@
 // never remove items, other clients may.
 //
 // Both interfaces are dual: IDispatch::Invoke answers the same methods under
-// the DISPIDs below (slot number + 1), out arguments as VT_BYREF|VT_VARIANT,
-// the cookie as VT_BYREF|VT_I4.
+// DISPID slot number + 1, out arguments as VT_BYREF|VT_VARIANT, the cookie as
+// VT_BYREF|VT_I4. EngineMethods.h describes every method's arguments once; a
+// declaration here that differs from its row there does not compile.
 
 // Older interface, used by CServer.
 struct IEngineVariables : IDispatch {
@@ -120,20 +121,3 @@ struct IEngineDataSink2 : IDispatch {
                  const platform::com::Variant& clientHandles, const platform::com::Variant& qualities,
                  const platform::com::Variant& reserved2, const platform::com::Variant& errors) = 0;
 };
-
-namespace varctl::engine {
-
-// Member identifiers of the dispatch side: slot number + 1.
-enum : DISPID {
-    DispIdReadItems = 1,
-    DispIdWriteItems = 2,
-    DispIdAdviseItems = 5,
-    DispIdCreateItems = 7,
-    DispIdUnadvise = 8,
-    DispIdDeactivateAdvise = 9,
-    DispIdActivateAdvise = 10,
-    DispIdRemoveItems = 11,
-    DispIdOnDataChange = 1,
-};
-
-} // namespace varctl::engine

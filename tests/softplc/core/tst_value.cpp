@@ -116,15 +116,5 @@ TEST(Value, VarTypesOfEveryType)
     EXPECT_EQ(varType(ValueType::Real), vt::R4);
 }
 
-TEST(ItemError, CodesAreTheOpcValues)
-{
-    EXPECT_EQ(errorCode(ItemError::None), 0);
-    EXPECT_EQ(static_cast<std::uint32_t>(errorCode(ItemError::NoRights)), 0xC0040006u);
-    EXPECT_EQ(static_cast<std::uint32_t>(errorCode(ItemError::UnknownItem)), 0xC0040007u);
-    EXPECT_EQ(static_cast<std::uint32_t>(errorCode(ItemError::OutOfRange)), 0xC004000Bu);
-    EXPECT_EQ(kQualityGood, 0xC0);
-    EXPECT_EQ(kQualityNotConnected, 8);
-}
-
 } // namespace
 } // namespace softplc::core

@@ -1,13 +1,15 @@
 // The engine link against a real softplcd: display names through the
 // platform's object lookup, reads, writes, subscriptions, tokens, the daemon
 // stopping and coming back, and a daemon that stops answering.
-#include "tests/softplc/link/LinkTestSupport.h"
+#include "tests/softplc/EngineTestSupport.h"
 #include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "platform/com/Activation.h"
 #include "platform/com/ObjectLookup.h"
 
 #include "platform/registry/RegistryKey.h"
+
+#include "varctl/engine/ItemCodes.h"
 
 #include "softplc/core/Engine.h"
 #include "softplc/core/EngineRegistry.h"
@@ -25,9 +27,6 @@ using platform::com::ComPtr;
 using platform::com::Variant;
 
 namespace {
-
-constexpr std::int32_t kGood = 0xC0;
-constexpr std::int32_t kNotConnected = 8;
 
 class Link : public testing::Test {
 protected:
@@ -95,7 +94,7 @@ protected:
                   S_OK);
         if (quality)
             *quality = intsOf(qualities).empty() ? -1 : intsOf(qualities)[0];
-        return elementOf(values, 0);
+        return at(values, 0);
     }
 
     SoftplcdProcess m_daemon;
@@ -123,13 +122,13 @@ TEST_P(DisplayNames, reachTheDaemonsEngine)
     write(v2.get(), "MW10", Variant(std::int16_t(-1234)));
     std::int32_t quality = 0;
     EXPECT_EQ(read(v2.get(), "MW10", &quality).i2(), -1234);
-    EXPECT_EQ(quality, kGood);
+    EXPECT_EQ(quality, QUALITY_GOOD);
 
     // The older interface, as its link uses it: temporary items by name.
-    Variant handles = ints({0, 0});
+    Variant handles = longs({0, 0});
     Variant values, errors, qualities;
     ASSERT_EQ(v1->ReadItems(bstrs({"MW10", "XX99"}), &handles, 0, &values, &errors, &qualities), S_OK);
-    EXPECT_EQ(elementOf(values, 0).i2(), -1234);
+    EXPECT_EQ(at(values, 0).i2(), -1234);
     EXPECT_EQ(intsOf(errors), (std::vector<std::int32_t>{0, static_cast<std::int32_t>(0xC0040007u)}));
     EXPECT_NE(intsOf(handles)[0], 0);
     EXPECT_EQ(v1->RemoveItems(handles), S_OK);
@@ -190,45 +189,45 @@ TEST_F(Link, subscribeDeliversThroughTheEventLoopAndUnadviseStops)
     ASSERT_EQ(lookup("@Orvik", v2), S_OK);
 
     // As the newer link does it: create items, then advise them.
-    Variant handles = ints({0, 0});
+    Variant handles = longs({0, 0});
     Variant names = bstrs({"MB1", "MW20"});
     Variant canonical, types, errors;
     ASSERT_EQ(v2->CreateItems(&handles, &names, &canonical, &types, &errors), S_OK);
     const auto server = intsOf(handles);
     ASSERT_EQ(server.size(), 2u);
 
-    auto sink = platform::com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<EitherSink>();
     std::int32_t cookie = 0;
     Variant revised, adviseErrors;
-    sink->insideCall = true;
-    ASSERT_EQ(v2->AdviseItems(Variant::missing(), handles, ints({11, 12}), sink->unknown(), 0,
-                              arrayOf(VT_R4, {0.0f, 0.0f}), ints({10, 10}), &revised, &cookie, &adviseErrors,
+    sink->recorder.inside = true;
+    ASSERT_EQ(v2->AdviseItems(Variant::missing(), handles, longs({11, 12}), sink->unknown(), 0,
+                              arrayOf(VT_R4, {0.0f, 0.0f}), longs({10, 10}), &revised, &cookie, &adviseErrors,
                               Variant::missing()),
               S_OK);
     write(v2.get(), "MB1", Variant(std::uint8_t(7)));
-    sink->insideCall = false;
+    sink->recorder.inside = false;
     EXPECT_NE(cookie, 0);
-    EXPECT_TRUE(sink->deliveries.empty()) << "values arrive through the event loop, not inside a call";
+    EXPECT_TRUE(sink->recorder.calls.empty()) << "values arrive through the event loop, not inside a call";
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         Variant v;
-        return sink->lastValue(11, kGood, v) && v.ui1() == 7;
+        return sink->recorder.lastValue(11, QUALITY_GOOD, v) && v.ui1() == 7;
     }));
-    EXPECT_EQ(sink->deliveredWhileInsideCall, 0);
-    EXPECT_EQ(sink->deliveries.front().kind, 2);
+    EXPECT_EQ(sink->recorder.nestedCalls, 0);
+    EXPECT_EQ(sink->recorder.calls.front().form, SinkForm::Newer);
 
     write(v2.get(), "MW20", Variant(std::int16_t(300)));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         Variant v;
-        return sink->lastValue(12, kGood, v) && v.i2() == 300;
+        return sink->recorder.lastValue(12, QUALITY_GOOD, v) && v.i2() == 300;
     }));
 
     ASSERT_EQ(v2->Unadvise(cookie), S_OK);
-    waitUntil([] { return false; }, 100); // what was on its way
-    const std::size_t before = sink->deliveries.size();
+    waitFor([] { return false; }, 100); // what was on its way
+    const std::size_t before = sink->recorder.calls.size();
     write(v2.get(), "MB1", Variant(std::uint8_t(8)));
-    waitUntil([] { return false; }, 300);
-    EXPECT_EQ(sink->deliveries.size(), before) << "nothing after Unadvise";
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(sink->recorder.calls.size(), before) << "nothing after Unadvise";
 }
 
 TEST_F(Link, olderInterfaceAdvisesByNameAndCanBeDeactivated)
@@ -236,31 +235,31 @@ TEST_F(Link, olderInterfaceAdvisesByNameAndCanBeDeactivated)
     startDaemon();
     ComPtr<IEngineVariables> v1;
     ASSERT_EQ(lookup("@Running:Orvik!variables", v1), S_OK);
-    auto sink = platform::com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<EitherSink>();
     platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, 1);
     ASSERT_EQ(names.putElement(0, Variant("DB1.DBW4")), S_OK);
-    Variant serverHandles = ints({0});
+    Variant serverHandles = longs({0});
     Variant revised, errors;
     std::int32_t cookie = 0;
-    ASSERT_EQ(v1->AdviseItems(Variant::byRefArray(&names, VT_BSTR), &serverHandles, ints({5}),
-                              sink->unknown(), 0, arrayOf(VT_R4, {0.0f}), ints({10}), &revised, &cookie,
+    ASSERT_EQ(v1->AdviseItems(Variant::byRefArray(&names, VT_BSTR), &serverHandles, longs({5}),
+                              sink->unknown(), 0, arrayOf(VT_R4, {0.0f}), longs({10}), &revised, &cookie,
                               &errors, Variant()),
               S_OK);
     EXPECT_NE(intsOf(serverHandles)[0], 0);
-    ASSERT_TRUE(waitUntil([&] { return sink->sawQuality(5, kGood); }));
-    EXPECT_EQ(sink->deliveries.front().kind, 1);
+    ASSERT_TRUE(waitFor([&] { return sink->recorder.sawQuality(5, QUALITY_GOOD); }));
+    EXPECT_EQ(sink->recorder.calls.front().form, SinkForm::Older);
 
     ASSERT_EQ(v1->DeactivateAdvise(cookie), S_OK);
-    waitUntil([] { return false; }, 100);
-    const std::size_t before = sink->deliveries.size();
+    waitFor([] { return false; }, 100);
+    const std::size_t before = sink->recorder.calls.size();
     ComPtr<IEngineVariables2> v2 = v1.queryInterface<IEngineVariables2>();
     write(v2.get(), "DB1.DBW4", Variant(std::int16_t(42)));
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(sink->deliveries.size(), before);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(sink->recorder.calls.size(), before);
     ASSERT_EQ(v1->ActivateAdvise(cookie), S_OK);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         Variant v;
-        return sink->lastValue(5, kGood, v) && v.i2() == 42;
+        return sink->recorder.lastValue(5, QUALITY_GOOD, v) && v.i2() == 42;
     }));
     EXPECT_EQ(v1->Unadvise(cookie), S_OK);
 }
@@ -270,25 +269,25 @@ TEST_F(Link, deliveryResumesAfterTheDaemonIsKilledAndRestarted)
     startDaemon();
     ComPtr<IEngineVariables2> v2;
     ASSERT_EQ(lookup("@Orvik", v2), S_OK);
-    Variant handles = ints({0});
+    Variant handles = longs({0});
     Variant names = bstrs({"MW30"});
     Variant canonical, types, errors;
     ASSERT_EQ(v2->CreateItems(&handles, &names, &canonical, &types, &errors), S_OK);
-    auto sink = platform::com::makeObject<RecordingSink>();
+    auto sink = platform::com::makeObject<EitherSink>();
     std::int32_t cookie = 0;
     Variant revised, adviseErrors;
-    ASSERT_EQ(v2->AdviseItems(Variant::missing(), handles, ints({77}), sink->unknown(), 0,
-                              arrayOf(VT_R4, {0.0f}), ints({10}), &revised, &cookie, &adviseErrors,
+    ASSERT_EQ(v2->AdviseItems(Variant::missing(), handles, longs({77}), sink->unknown(), 0,
+                              arrayOf(VT_R4, {0.0f}), longs({10}), &revised, &cookie, &adviseErrors,
                               Variant::missing()),
               S_OK);
     write(v2.get(), "MW30", Variant(std::int16_t(1)));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         Variant v;
-        return sink->lastValue(77, kGood, v) && v.i2() == 1;
+        return sink->recorder.lastValue(77, QUALITY_GOOD, v) && v.i2() == 1;
     }));
 
     m_daemon.kill();
-    ASSERT_TRUE(waitUntil([&] { return sink->sawQuality(77, kNotConnected); }))
+    ASSERT_TRUE(waitFor([&] { return sink->recorder.sawQuality(77, QUALITY_NOT_CONNECTED); }))
         << "every advised item is reported not connected";
     Variant values, readErrors, qualities, r1, r2;
     EXPECT_EQ(v2->ReadItems(names, Variant::missing(), 0, &values, &readErrors, &qualities, &r1, &r2),
@@ -297,18 +296,18 @@ TEST_F(Link, deliveryResumesAfterTheDaemonIsKilledAndRestarted)
     // The restarted engine starts from zero; the link restores its items and
     // advise by itself, and the client's handle and cookie keep working.
     startDaemon();
-    ASSERT_TRUE(waitUntil([&] {
-        return !sink->deliveries.empty() &&
-               sink->deliveries.back().qualities == std::vector<std::int32_t>{kGood};
+    ASSERT_TRUE(waitFor([&] {
+        return !sink->recorder.calls.empty() &&
+               sink->recorder.calls.back().qualities() == std::vector<std::int32_t>{QUALITY_GOOD};
     }));
     platform::com::SafeArray one = platform::com::SafeArray::vector(VT_VARIANT, 1);
     ASSERT_EQ(one.putElement(0, Variant(std::int16_t(99))), S_OK);
     Variant writeErrors;
     ASSERT_EQ(v2->WriteItems(Variant::missing(), handles, Variant(std::move(one)), &writeErrors), S_OK);
     EXPECT_EQ(intsOf(writeErrors), std::vector<std::int32_t>{0}) << "the old handle names the item again";
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         Variant v;
-        return sink->lastValue(77, kGood, v) && v.i2() == 99;
+        return sink->recorder.lastValue(77, QUALITY_GOOD, v) && v.i2() == 99;
     }));
     EXPECT_EQ(v2->DeactivateAdvise(cookie), S_OK) << "the old cookie names the advise again";
     EXPECT_EQ(v2->Unadvise(cookie), S_OK);
@@ -385,7 +384,7 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
     EXPECT_EQ(intsOf(errors), (std::vector<std::int32_t>(2, static_cast<std::int32_t>(0xC0040006u))));
     std::int32_t quality = 0;
     read(reader.get(), "MB1", &quality);
-    EXPECT_EQ(quality, kGood) << "reading is allowed";
+    EXPECT_EQ(quality, QUALITY_GOOD) << "reading is allowed";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // "Another computer": softplcd in one network namespace, the client in a
 // second one, joined by a veth pair. Needs the right to make namespaces
 // (root); skipped with the reason otherwise. The namespaces go at the end.
-#include "tests/softplc/link/LinkTestSupport.h"
+#include "tests/softplc/EngineTestSupport.h"
 #include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "platform/com/ObjectLookup.h"
@@ -132,7 +132,7 @@ int probe(const std::string& displayName)
     if (FAILED(engine->ReadItems(bstrs({"MW4"}), Variant::missing(), 0, &read, &readErrors, &qualities, &r1,
                                  &r2)))
         return 2;
-    std::printf("probe read %d\n", elementOf(read, 0).i2());
+    std::printf("probe read %d\n", at(read, 0).i2());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "softplc/protocol/MethodTable.h"
 
 #include "platform/com/SafeArray.h"
+#include "varctl/engine/ItemCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,95 @@ TEST(Messages, callIdIsKnownEvenWhenArgumentsAreBroken)
               WireError::None);
     EXPECT_EQ(c.id, 1234u);
 }
+
+TEST(Messages, callKeepsAnUnknownInterfaceForItsAnswer)
+{
+    for (const char iface : {'\x00', '\x03'}) {
+        Call c;
+        EXPECT_EQ(Messages::decode(le32(7) + std::string{iface, '\x00', '\x00'}, c), WireError::BadShape);
+        EXPECT_EQ(c.id, 7u);
+        EXPECT_EQ(static_cast<int>(c.iface), static_cast<int>(iface));
+        EXPECT_FALSE(MethodTable::knows(c.iface));
+    }
+    EXPECT_TRUE(MethodTable::knows(Interface::Variables));
+    EXPECT_TRUE(MethodTable::knows(Interface::Variables2));
+}
+
+// Every engine method, as the engine's table describes it, is a protocol
+// entry with the same name, argument count and directions.
+template <typename EngineInterface>
+void expectProtocolFollows(Interface iface)
+{
+    for (const varctl::engine::MethodDesc& m : varctl::engine::kMethods<EngineInterface>) {
+        SCOPED_TRACE(std::string(m.name));
+        const MethodInfo* info = MethodTable::find(iface, m.slot);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->name, m.name);
+        ASSERT_EQ(info->args.size(), m.argc);
+        for (std::size_t i = 0; i < m.argc; ++i) {
+            const varctl::engine::ArgDesc& a = m.argv[i];
+            const ArgDir expected = a.type == varctl::engine::ArgType::Callback ? ArgDir::Callback
+                                    : a.dir == varctl::engine::ArgDir::Out      ? ArgDir::Out
+                                    : a.dir == varctl::engine::ArgDir::InOut    ? ArgDir::InOut
+                                                                                : ArgDir::In;
+            EXPECT_EQ(info->args[i], expected) << a.name;
+        }
+    }
+}
+
+TEST(MethodTable, followsTheEngineTables)
+{
+    expectProtocolFollows<IEngineVariables>(Interface::Variables);
+    expectProtocolFollows<IEngineVariables2>(Interface::Variables2);
+    EXPECT_EQ(MethodTable::all().size(), varctl::engine::kMethods<IEngineVariables>.size() +
+                                             varctl::engine::kMethods<IEngineVariables2>.size());
+    EXPECT_EQ(MethodTable::pushArgCount(SinkKind::DataSink), 3u);
+    EXPECT_EQ(MethodTable::pushArgCount(SinkKind::DataSink2), 6u);
+}
+
+// What travels for each method, as the protocol has always carried it.
+struct WireCase {
+    const char* name;
+    Interface iface;
+    std::uint8_t slot;
+    std::vector<ArgDir> args;
+};
+
+class WireMethods : public testing::TestWithParam<WireCase> {};
+
+TEST_P(WireMethods, keepTheirArguments)
+{
+    const MethodInfo* m = MethodTable::find(GetParam().iface, GetParam().slot);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::vector<ArgDir>(m->args.begin(), m->args.end()), GetParam().args);
+}
+
+constexpr ArgDir In = ArgDir::In;
+constexpr ArgDir Out = ArgDir::Out;
+constexpr ArgDir InOut = ArgDir::InOut;
+constexpr ArgDir Callback = ArgDir::Callback;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WireMethods,
+    testing::Values(
+        WireCase{"v1Read", Interface::Variables, 0, {In, InOut, In, Out, Out, Out}},
+        WireCase{"v1Write", Interface::Variables, 1, {In, InOut, In, Out, Out}},
+        WireCase{
+            "v1Advise", Interface::Variables, 4, {In, InOut, In, Callback, In, In, In, Out, InOut, Out, In}},
+        WireCase{"v1Unadvise", Interface::Variables, 7, {In}},
+        WireCase{"v1Deactivate", Interface::Variables, 8, {In}},
+        WireCase{"v1Activate", Interface::Variables, 9, {In}},
+        WireCase{"v1Remove", Interface::Variables, 10, {In}},
+        WireCase{"v2Read", Interface::Variables2, 0, {In, In, In, Out, Out, Out, Out, Out}},
+        WireCase{"v2Write", Interface::Variables2, 1, {In, In, In, Out}},
+        WireCase{
+            "v2Advise", Interface::Variables2, 4, {In, In, In, Callback, In, In, In, Out, InOut, Out, In}},
+        WireCase{"v2Create", Interface::Variables2, 6, {InOut, In, Out, Out, Out}},
+        WireCase{"v2Unadvise", Interface::Variables2, 7, {In}},
+        WireCase{"v2Deactivate", Interface::Variables2, 8, {In}},
+        WireCase{"v2Activate", Interface::Variables2, 9, {In}},
+        WireCase{"v2Remove", Interface::Variables2, 10, {In}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MethodTable, knowsEveryMethodOfBothInterfaces)
 {

@@ -2,10 +2,13 @@
 // quality changes, activation, unadvise, item and client lifetimes, and the
 // thread and event loop deliveries come through.
 
-#include "tests/softplc/service/ServiceTestSupport.h"
+#include "tests/softplc/EngineTestSupport.h"
 
+#include "softplc/core/Engine.h"
+#include "softplc/service/VariableService.h"
 #include "softplc/core/ImageView.h"
 #include "softplc/core/Program.h"
+#include "varctl/engine/ItemCodes.h"
 
 #include <QThread>
 
@@ -19,7 +22,7 @@ namespace softplc::service {
 using namespace softplc::core;
 namespace {
 
-using namespace softplc::testing;
+using namespace softplc::test;
 using namespace std::chrono_literals;
 
 // Counts MW100 and MW102 up by one every cycle.
@@ -160,7 +163,7 @@ TEST_F(Advise, FirstSampleSendsEveryItemAfterTheCallReturns)
     EXPECT_EQ(first.samples[1].clientHandle, 2);
     EXPECT_EQ(first.samples[1].value, platform::com::Variant(std::int16_t{-2}));
     for (const Sample& s : first.samples)
-        EXPECT_EQ(s.quality, kQualityNotConnected) << "the engine is stopped";
+        EXPECT_EQ(s.quality, QUALITY_NOT_CONNECTED) << "the engine is stopped";
 }
 
 TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
@@ -173,7 +176,7 @@ TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
     EXPECT_EQ(sink->reservedTypes, std::make_pair(VARTYPE(VT_EMPTY), VARTYPE(VT_EMPTY)));
     for (const Sample& s : sink->recorder.calls[0].samples) {
         EXPECT_EQ(s.error, 0);
-        EXPECT_EQ(s.quality, kQualityNotConnected);
+        EXPECT_EQ(s.quality, QUALITY_NOT_CONNECTED);
     }
 
     // More items under the same cookie, without a callback this time; an
@@ -256,12 +259,12 @@ TEST_F(Advise, QualityChangeIsAlwaysSent)
     ASSERT_TRUE(engine->run());
     ASSERT_TRUE(waitFor([&] { return sink->recorder.sampleCount() == 4; }));
     for (const Sample& s : sink->recorder.calls.back().samples)
-        EXPECT_EQ(s.quality, kQualityGood);
+        EXPECT_EQ(s.quality, QUALITY_GOOD);
 
     engine->stop();
     ASSERT_TRUE(waitFor([&] { return sink->recorder.sampleCount() == 6; }));
     for (const Sample& s : sink->recorder.calls.back().samples)
-        EXPECT_EQ(s.quality, kQualityNotConnected);
+        EXPECT_EQ(s.quality, QUALITY_NOT_CONNECTED);
 }
 
 TEST_F(Advise, EachItemIsSampledAtItsUpdateRate)
@@ -471,7 +474,7 @@ TEST_F(Advise, TankProgramDrivesTheOutputByteSeenThroughTheService)
              {platform::com::Variant(std::uint8_t{1}), platform::com::Variant(std::uint8_t{0}),
               platform::com::Variant(std::uint8_t{255})});
     EXPECT_TRUE(waitFor([&] { return lastQB0() == platform::com::Variant(std::uint8_t{1}); })) << "draining";
-    EXPECT_EQ(sink->recorder.of(7).back().quality, kQualityGood);
+    EXPECT_EQ(sink->recorder.of(7).back().quality, QUALITY_GOOD);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "softplc/service/ValueConversion.h"
 
+#include "softplc/core/Engine.h"
+
 #include "platform/com/SafeArray.h"
+#include "varctl/engine/ItemCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,23 @@ TEST(ValueConversion, WrittenVariantsBecomeValuesOrAnItemError)
             EXPECT_DOUBLE_EQ(toDouble(value), c.asNumber);
         }
     }
+}
+
+TEST(ValueConversion, ItemErrorsAndQualitiesAreTheOpcValues)
+{
+    EXPECT_EQ(itemErrorCode(core::ItemError::None), 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(itemErrorCode(core::ItemError::NoRights)), 0xC0040006u);
+    EXPECT_EQ(static_cast<std::uint32_t>(itemErrorCode(core::ItemError::UnknownItem)), 0xC0040007u);
+    EXPECT_EQ(static_cast<std::uint32_t>(itemErrorCode(core::ItemError::OutOfRange)), 0xC004000Bu);
+    EXPECT_EQ(QUALITY_GOOD, 0xC0);
+    EXPECT_EQ(QUALITY_NOT_CONNECTED, 8);
+
+    core::Engine engine;
+    EXPECT_EQ(qualityOf(engine), QUALITY_NOT_CONNECTED);
+    ASSERT_TRUE(engine.run());
+    EXPECT_EQ(qualityOf(engine), QUALITY_GOOD);
+    engine.stop();
+    EXPECT_EQ(qualityOf(engine), QUALITY_NOT_CONNECTED);
 }
 
 TEST(ValueConversion, DeadBandRule)

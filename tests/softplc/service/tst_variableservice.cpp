@@ -1,11 +1,14 @@
 // Reads, writes, item handles and argument forms of the variable service,
 // through both interfaces and their dispatch side.
 
-#include "tests/softplc/service/ServiceTestSupport.h"
+#include "tests/softplc/EngineTestSupport.h"
 
+#include "softplc/core/Engine.h"
+#include "softplc/service/VariableService.h"
 #include "softplc/core/EngineRegistry.h"
 
 #include "platform/com/ErrorInfo.h"
+#include "varctl/engine/ItemCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,7 @@ namespace softplc::service {
 using namespace softplc::core;
 namespace {
 
-using namespace softplc::testing;
+using namespace softplc::test;
 
 class Service : public ::testing::Test {
 protected:
@@ -131,7 +134,7 @@ TEST_F(Service, ReadGivesQualityByEngineStateAndBadItemsTheirError)
     EXPECT_EQ(r.qualities.vt(), VT_ARRAY | VT_I2);
     EXPECT_EQ(r.errors.vt(), VT_ARRAY | VT_I4);
     EXPECT_EQ(r.values.vt(), VT_ARRAY | VT_VARIANT);
-    EXPECT_EQ(intAt(r.qualities, 0), kQualityNotConnected);
+    EXPECT_EQ(intAt(r.qualities, 0), QUALITY_NOT_CONNECTED);
     EXPECT_EQ(intAt(r.errors, 1), OPC_E_UNKNOWNITEMID);
     EXPECT_EQ(intAt(r.qualities, 1), 0);
     EXPECT_TRUE(at(r.values, 1).isEmpty());
@@ -139,7 +142,7 @@ TEST_F(Service, ReadGivesQualityByEngineStateAndBadItemsTheirError)
 
     ASSERT_TRUE(engine->run());
     r = read(bstrs({"MB0", "nonsense"}));
-    EXPECT_EQ(intAt(r.qualities, 0), kQualityGood);
+    EXPECT_EQ(intAt(r.qualities, 0), QUALITY_GOOD);
     EXPECT_EQ(intAt(r.qualities, 1), 0);
     engine->stop();
 }
