@@ -138,6 +138,7 @@ void Form1::createControls()
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
     connect(Winsock1, &Winsock::ConnectEvent, this, &Form1::Winsock1_Connect);
     connect(Winsock1, &Winsock::DataArrival, this, &Form1::Winsock1_DataArrival);
+    connect(&m_reader, &StatusReader::statusRead, this, &Form1::applicaStato);
 
     m_dialog = new Dialog(this);
     m_dialog1 = new Dialog1(this);
@@ -349,12 +350,15 @@ void Form1::Winsock1_DataArrival(qint64)
 {
     QString data;
     Winsock1->GetData(data);
-    for (const StatoProcesso& stato : m_reader.feed(data)) {
-        m_stato.stato_processo = stato;
-        if (m_stato.modalita == Modalita::completamente_automatico)
-            scriviIngressi();
-        emit processStateReceived(stato);
-    }
+    m_reader.feed(data);
+}
+
+void Form1::applicaStato(const StatoProcesso& stato)
+{
+    m_stato.stato_processo = stato;
+    if (m_stato.modalita == Modalita::completamente_automatico)
+        scriviIngressi();
+    emit processStateReceived(stato);
 }
 
 // --- controller variables --------------------------------------------------

@@ -111,6 +111,8 @@ private:
     };
     void setModalita(QLatin1String modalita, TimerAttivo timer, Pulsanti pulsanti);
     void premiPulsante(QStringView coppiaValvole);
+    // One status text read from the process server.
+    void applicaStato(const StatoProcesso& stato);
     void scriviIngressi();
     void segnalaVariabiliNonDisponibili();
 

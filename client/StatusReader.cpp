@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <utility>
+
 namespace client {
 
 namespace {
@@ -30,6 +32,16 @@ bool isStartOfText(QStringView text)
 
 } // namespace
 
+StatusReader::StatusReader(QObject* parent)
+    : QObject(parent)
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(DefaultQuietTime);
+    connect(&m_quiet, &QTimer::timeout, this, &StatusReader::takeHeld);
+}
+
+void StatusReader::setQuietTime(std::chrono::milliseconds quietTime) { m_quiet.setInterval(quietTime); }
+
 std::optional<StatoProcesso> StatusReader::parse(QStringView text)
 {
     const QList<QStringView> fields = text.split(u'S');
@@ -43,27 +55,32 @@ std::optional<StatoProcesso> StatusReader::parse(QStringView text)
     return StatoProcesso{*pieno, *vuoto, *livello};
 }
 
-std::vector<StatoProcesso> StatusReader::feed(const QString& data)
+void StatusReader::feed(const QString& data)
 {
-    std::vector<StatoProcesso> out;
     if (data.isEmpty())
-        return out;
+        return;
+    // States go out only once the reader is settled: a receiver may feed or
+    // reset it again from inside its slot.
+    std::vector<StatoProcesso> read;
     if (!m_framed && !data.contains(u'\n')) {
         drop(); // what was held did not get its line feed
-        if (auto s = parse(data)) {
-            out.push_back(*s);
-            return out;
-        }
-        if (data.size() <= MaxPending && isStartOfText(data))
+        if (auto s = parse(data))
+            read.push_back(*s);
+        else if (data.size() <= MaxPending && isStartOfText(data))
             m_pending = data;
         else
             ++m_rejected;
-        return out;
+    } else {
+        m_framed = true;
+        m_pending += data;
+        readLines(read);
     }
-    m_framed = true;
-    m_pending += data;
-    readLines(out);
-    return out;
+    if (m_pending.isEmpty())
+        m_quiet.stop();
+    else
+        m_quiet.start();
+    for (const StatoProcesso& stato : read)
+        emit statusRead(stato);
 }
 
 void StatusReader::readLines(std::vector<StatoProcesso>& out)
@@ -74,16 +91,30 @@ void StatusReader::readLines(std::vector<StatoProcesso>& out)
         start = lf + 1;
         if (line.endsWith(u'\r'))
             line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if (auto s = parse(line))
-            out.push_back(*s);
-        else
-            ++m_rejected;
+        if (!line.isEmpty())
+            take(line, out);
     }
     m_pending.remove(0, start);
     if (m_pending.size() > MaxPending)
         drop();
+}
+
+void StatusReader::takeHeld()
+{
+    std::vector<StatoProcesso> read;
+    const QString held = std::exchange(m_pending, QString());
+    if (!held.isEmpty())
+        take(held, read);
+    for (const StatoProcesso& stato : read)
+        emit statusRead(stato);
+}
+
+void StatusReader::take(QStringView text, std::vector<StatoProcesso>& out)
+{
+    if (auto s = parse(text))
+        out.push_back(*s);
+    else
+        ++m_rejected;
 }
 
 void StatusReader::drop()
@@ -98,6 +129,7 @@ void StatusReader::reset()
 {
     m_pending.clear();
     m_framed = false;
+    m_quiet.stop();
 }
 
 } // namespace client

@@ -1,6 +1,7 @@
 #include "tanksim/CommandParser.h"
 
 #include <limits>
+#include <utility>
 
 namespace tanksim {
 
@@ -57,8 +58,14 @@ bool parseLevel(const QByteArray& s, qsizetype from, qsizetype to, qint32& level
 
 CommandParser::Result CommandParser::feed(QByteArrayView data)
 {
-    QByteArray s = m_pending + data.toByteArray();
-    m_pending.clear();
+    const QByteArray held = std::exchange(m_pending, QByteArray());
+    return parse(held + data.toByteArray(), held.size());
+}
+
+CommandParser::Result CommandParser::flush() { return parse(std::exchange(m_pending, QByteArray()), 0); }
+
+CommandParser::Result CommandParser::parse(const QByteArray& s, qsizetype held)
+{
     Result result;
     bool inGarbage = false;
     const auto garbage = [&] {
@@ -94,6 +101,10 @@ CommandParser::Result CommandParser::feed(QByteArrayView data)
             ++end;
         if (end == s.size() && end == digitsStart) {
             m_pending = s.mid(i); // "10S" or "10S-": the level is still to come
+            break;
+        }
+        if (end == s.size() && i < held) {
+            m_pending = s.mid(i); // arriving piecemeal: more digits may follow
             break;
         }
         // The next command may follow with no separator: its valve digits are

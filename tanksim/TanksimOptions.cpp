@@ -48,6 +48,12 @@ TanksimOptions TanksimOptions::parse(const QStringList& arguments)
         } else if (a == u"--tick-ms") {
             if (!readInt(arguments, i, 1, 60000, o.tickMs, o.error))
                 break;
+        } else if (a == u"--max-clients") {
+            if (!readInt(arguments, i, 1, 100000, o.maxClients, o.error))
+                break;
+        } else if (a == u"--quiet-ms") {
+            if (!readInt(arguments, i, 1, 60000, o.quietMs, o.error))
+                break;
         } else if (a == u"--inflow") {
             if (!readInt(arguments, i, 0, 255, o.rates.inflow, o.error))
                 break;
@@ -78,6 +84,10 @@ Options:
   --tick-ms N       simulation step in milliseconds (default 100)
   --inflow N        level gained per step with the inlet open (default 3)
   --outflow N       level lost per step with the outlet open (default 2)
+  --max-clients N   clients served at once (default %1); more connections
+                    are closed as soon as they come
+  --quiet-ms N      how long a command that arrived piecemeal waits for more
+                    of its digits (default %2)
   --verbose         print connections and every command on standard output
   -h, --help        show this text
 
@@ -92,7 +102,9 @@ Protocol (text over TCP, several clients at once, one shared tank):
       example        10S999 opens the inlet and closes the outlet
   Commands need no terminator: a command ends at a line feed, at the start of
   the next command, or at the end of the data received so far, so a stream may
-  hold several ("10S99901S999"). Anything else is skipped and counted.
+  hold several ("10S99901S999"). A command that arrived in pieces and ends
+  with the data waits the quiet time for more digits first. Anything else is
+  skipped and counted.
 
   Status, server to client, after every command, to the client that sent it:
       <n>S<full>S<empty>S<level> and a line feed
@@ -104,5 +116,7 @@ Protocol (text over TCP, several clients at once, one shared tank):
 
 The level rises by the inflow and falls by the outflow at every step while
 the matching valve is open; it starts at 0 with both valves closed.
-)");
+)")
+        .arg(tanksim::TankServer::DefaultMaxClients)
+        .arg(tanksim::TankServer::DefaultQuietMs);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tanksim/Tank.h"
+#include "tanksim/TankServer.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ public:
     quint16 port = 4444;
     QString address; // empty: every interface
     int tickMs = 100;
+    int maxClients = tanksim::TankServer::DefaultMaxClients;
+    int quietMs = tanksim::TankServer::DefaultQuietMs;
     tanksim::Tank::Rates rates;
     bool verbose = false;
     QString error;

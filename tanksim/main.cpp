@@ -63,6 +63,11 @@ int main(int argc, char** argv)
 
     tanksim::TankServer server(options.rates);
     server.setTickInterval(options.tickMs);
+    server.setMaxClients(options.maxClients);
+    server.setQuietInterval(options.quietMs);
+    QObject::connect(&server, &tanksim::TankServer::acceptFailed, [](const QString& reason) {
+        print(stderr, QStringLiteral("tanksim: cannot accept connections (%1); trying again\n").arg(reason));
+    });
     const QHostAddress address =
         options.address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(options.address);
     if (address.isNull()) {
@@ -83,6 +88,9 @@ int main(int argc, char** argv)
         });
         QObject::connect(&server, &tanksim::TankServer::clientDisconnected, [](const QString& peer) {
             print(stdout, QStringLiteral("disconnected %1\n").arg(peer));
+        });
+        QObject::connect(&server, &tanksim::TankServer::clientRefused, [](const QString& peer) {
+            print(stdout, QStringLiteral("refused %1\n").arg(peer));
         });
         QObject::connect(
             &server, &tanksim::TankServer::commandReceived, [](const QString& peer, const QByteArray& text) {

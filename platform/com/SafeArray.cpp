@@ -13,6 +13,14 @@ namespace detail {
 
 namespace {
 
+// A sanitizer build keeps nothing, so that a use after free is not hidden by
+// a block handed out again.
+#ifdef VARCTL_NO_MEMORY_CACHES
+constexpr bool kKeepBlocks = false;
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+
 // Smaller blocks are cheap for the allocator; larger ones are not kept.
 constexpr std::size_t kSmallestKept = 16 * 1024;
 constexpr std::size_t kLargestKept = 2 * 1024 * 1024;
@@ -59,7 +67,7 @@ thread_local CacheReaper t_reaper;
 
 void* takeElements(std::size_t bytes)
 {
-    if (bytes >= kSmallestKept && !t_cache.closed) {
+    if (kKeepBlocks && bytes >= kSmallestKept && !t_cache.closed) {
         for (ElementCache::Slot& slot : t_cache.slots) {
             if (slot.p && slot.bytes == bytes) {
                 void* p = slot.p;
@@ -76,7 +84,7 @@ void giveElements(void* p, std::size_t bytes) noexcept
 {
     if (!p)
         return;
-    if (bytes < kSmallestKept || bytes > kLargestKept || t_cache.closed) {
+    if (!kKeepBlocks || bytes < kSmallestKept || bytes > kLargestKept || t_cache.closed) {
         ::operator delete(p);
         return;
     }

@@ -45,20 +45,29 @@ void PropExchange::fail(HRESULT status)
         m_status = FAILED(status) ? status : E_FAIL;
 }
 
-bool PropExchange::readFromBag(std::string_view name, VARTYPE vt, platform::com::Variant& out)
+PropExchange::BagRead PropExchange::readFromBag(std::string_view name, VARTYPE vt,
+                                                platform::com::Variant& out)
 {
     platform::com::Variant stored;
-    if (FAILED(m_bag->Read(std::string(name), stored)))
-        return false;
+    if (HRESULT h = m_bag->Read(std::string(name), stored); FAILED(h)) {
+        if (h != E_OUTOFMEMORY)
+            return BagRead::Missing;
+        fail(h);
+        return BagRead::Unreadable;
+    }
     if (vt == VT_VARIANT) {
         out = std::move(stored);
-        return true;
+        return BagRead::Read;
     }
     if (HRESULT h = platform::com::Variant::changeType(out, stored, vt); FAILED(h)) {
-        fail(h);
-        return false;
+        // One value a person mistyped does not cost the others.
+        if (h == E_OUTOFMEMORY)
+            fail(h);
+        else
+            m_unreadable.emplace_back(name);
+        return BagRead::Unreadable;
     }
-    return true;
+    return BagRead::Read;
 }
 
 bool PropExchange::writeToBag(std::string_view name, const platform::com::Variant& value)
@@ -106,11 +115,16 @@ bool PropExchange::exchangeValue(std::string_view name, T& value, const std::opt
         return true;
     }
     platform::com::Variant stored;
-    if (!readFromBag(name, vt, stored)) {
-        if (failed() || !defaultValue)
+    switch (readFromBag(name, vt, stored)) {
+    case BagRead::Read:
+        break;
+    case BagRead::Missing:
+        if (!defaultValue)
             return false;
         value = *defaultValue;
         return true;
+    case BagRead::Unreadable:
+        return false; // the value stays as it was
     }
     if constexpr (std::is_same_v<T, platform::com::Variant>)
         value = std::move(stored);

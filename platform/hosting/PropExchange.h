@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct IPropertyBag;
 
@@ -23,8 +24,10 @@ class StreamWriter;
 //
 // Load: from a binary stream the values come in sequence (names are ignored);
 // from a property bag by name, and a missing name takes the default when
-// there is one, else the value stays. Save writes every value. Reset sets
-// every value that has a default and leaves the others.
+// there is one, else the value stays. A bag value that cannot be read as its
+// property's type (text where a number belongs) leaves the property as it
+// was, is listed in unreadable(), and the rest loads. Save writes every
+// value. Reset sets every value that has a default and leaves the others.
 // After the first failure the exchange is failed: later calls do nothing and
 // return false, and the control puts its previous state back.
 class PropExchange {
@@ -55,6 +58,8 @@ public:
     bool failed() const { return FAILED(m_status); }
     // Marks the exchange failed (a control's own check of what it loaded).
     void fail(HRESULT status);
+    // Names whose bag value was skipped because it could not be read.
+    const std::vector<std::string>& unreadable() const { return m_unreadable; }
 
     // True when `value` was written (load, reset) or stored (save).
     bool exchange(std::string_view name, std::int16_t& value,
@@ -82,7 +87,12 @@ private:
     template <typename T, typename Read, typename Write>
     bool exchangeValue(std::string_view name, T& value, const std::optional<T>& defaultValue, VARTYPE vt,
                        Read read, Write write);
-    bool readFromBag(std::string_view name, VARTYPE vt, platform::com::Variant& out);
+    enum class BagRead {
+        Read,
+        Missing,
+        Unreadable
+    };
+    BagRead readFromBag(std::string_view name, VARTYPE vt, platform::com::Variant& out);
     bool writeToBag(std::string_view name, const platform::com::Variant& value);
 
     Mode m_mode = Mode::Reset;
@@ -91,6 +101,7 @@ private:
     StreamWriter* m_writer = nullptr;
     IPropertyBag* m_bag = nullptr;
     HRESULT m_status = S_OK;
+    std::vector<std::string> m_unreadable;
 };
 
 } // namespace platform::hosting

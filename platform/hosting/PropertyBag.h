@@ -11,8 +11,11 @@
 
 namespace platform::hosting {
 
-// A property bag in memory: names in the order first written, compared
-// without regard to case; writing an existing name replaces its value.
+// A property bag in memory: names in the order first written. Names are
+// case-sensitive, as control names are, so "Text1" and "text1" are two
+// entries; writing an existing name replaces its value. A read takes the
+// exact name, or, when there is none, a name that differs only in case (a
+// bag written by hand).
 class PropertyBag final : public platform::com::ComObject<IPropertyBag> {
 public:
     using Entry = std::pair<std::string, platform::com::Variant>;
@@ -24,11 +27,18 @@ public:
 
     const std::vector<Entry>& entries() const { return m_entries; }
     bool contains(std::string_view name) const;
+    // Removes the entry a Read of that name would take.
     void remove(std::string_view name);
     void clear() { m_entries.clear(); }
 
 private:
-    const Entry* find(std::string_view name) const;
+    enum class Match {
+        Exact,
+        ExactOrAnyCase
+    };
+
+    Entry* find(std::string_view name, Match match);
+    const Entry* find(std::string_view name, Match match) const;
 
     std::vector<Entry> m_entries;
 };

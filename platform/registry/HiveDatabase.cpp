@@ -110,6 +110,19 @@ bool queryInt(sqlite3* db, const char* sql, std::int64_t& value, int& rc)
     return true;
 }
 
+// Damage the schema queries do not reach (an overwritten page among the
+// values) would otherwise show only halfway through a listing, or not at all
+// before a write lands in the damaged file. Reads every page once per
+// connection; hives are small.
+LONG checkIntegrity(sqlite3* db, TransactionMode mode)
+{
+    SqlStatement q(db, "PRAGMA quick_check(1)");
+    const int rc = q.step();
+    if (rc != SQLITE_ROW)
+        return HiveSession::status(rc, mode);
+    return q.columnText(0) == "ok" ? ERROR_SUCCESS : ERROR_BADDB;
+}
+
 } // namespace
 
 HiveDatabase::HiveDatabase(std::string path)
@@ -225,6 +238,10 @@ LONG HiveDatabase::checkSchema(TransactionMode mode)
         const bool read = queryInt(m_db, "PRAGMA user_version", version, rc);
         if (!read || version > SchemaVersion) {
             const LONG st = read ? ERROR_BADDB : HiveSession::status(rc, mode);
+            disconnect();
+            return st;
+        }
+        if (const LONG st = checkIntegrity(m_db, mode); st != ERROR_SUCCESS) {
             disconnect();
             return st;
         }

@@ -15,9 +15,10 @@ namespace platform::registry::detail {
 
 // One hive file and the connection to it. Shared by every key handle open on
 // that file in this process; the connection closes with the last handle.
-// A file that is not a registry hive is reported (ERROR_BADDB) and never
-// written, a file without write permission is opened read-only, and a hive
-// that does not exist yet is created (folders mode 0700) on the first write.
+// A file that is not a registry hive, or is damaged anywhere (checked once
+// per connection), is reported (ERROR_BADDB) and never written, a file
+// without write permission is opened read-only, and a hive that does not
+// exist yet is created (folders mode 0700) on the first write.
 class HiveDatabase {
 public:
     explicit HiveDatabase(std::string path);

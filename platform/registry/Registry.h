@@ -18,6 +18,8 @@ using LONG = std::int32_t;
 
 // A typed query found a value of another type (platform value).
 constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
+// A value that was to be added exists already (platform value).
+constexpr LONG ERROR_ALREADY_EXISTS = 183;
 
 enum class Hive {
     CurrentUser,
@@ -32,6 +34,12 @@ enum : std::uint32_t {
     REG_BINARY = 3,
     REG_DWORD = 4,
     REG_MULTI_SZ = 7,
+};
+
+// What setting a value does when a value of that name exists.
+enum class Existing {
+    Replace,
+    Keep
 };
 
 // Write includes Read.

@@ -216,8 +216,8 @@ LONG RegistryKey::queryDword(std::string_view name, std::uint32_t& out) const
     return ERROR_SUCCESS;
 }
 
-LONG RegistryKey::setValue(std::string_view name, std::uint32_t type,
-                           std::span<const std::uint8_t> bytes) const
+LONG RegistryKey::setValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> bytes,
+                           Existing existing) const
 {
     if (const LONG rc = checkWritable(); rc != ERROR_SUCCESS)
         return rc;
@@ -226,6 +226,14 @@ LONG RegistryKey::setValue(std::string_view name, std::uint32_t type,
     return m_db->transact(TransactionMode::Write, [&](HiveSession& s) {
         if (const LONG alive = s.keyAlive(m_id); alive != ERROR_SUCCESS)
             return alive;
+        if (existing == Existing::Keep) {
+            StoredValue found;
+            const LONG rc = s.findValue(m_id, name, found);
+            if (rc == ERROR_SUCCESS)
+                return ERROR_ALREADY_EXISTS;
+            if (rc != ERROR_FILE_NOT_FOUND)
+                return rc;
+        }
         return s.setValue(m_id, name, type, bytes);
     });
 }

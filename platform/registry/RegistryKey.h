@@ -72,8 +72,12 @@ public:
 
     // Sets a value, replacing one of the same name (which keeps its place in
     // the enumeration). Bytes are stored as given; REG_DWORD needs exactly 4.
+    // With Existing::Keep an existing value stays as it is and the call gives
+    // ERROR_ALREADY_EXISTS; the check and the write are one transaction, so
+    // of several processes adding the same value exactly one succeeds.
     [[nodiscard]] LONG setValue(std::string_view name, std::uint32_t type,
-                                std::span<const std::uint8_t> bytes) const;
+                                std::span<const std::uint8_t> bytes,
+                                Existing existing = Existing::Replace) const;
     // Stores the text as UTF-8 with a terminating NUL ("abc" is 4 bytes).
     [[nodiscard]] LONG setString(std::string_view name, std::string_view text,
                                  std::uint32_t type = REG_SZ) const;

@@ -11,6 +11,24 @@
 
 namespace softplc::server {
 
+namespace {
+
+// Whom a network peer counts as for its share of the unauthenticated slots:
+// its IPv4 address, or its IPv6 /64 network (one host is usually given a
+// whole one).
+QString peerKeyOf(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    Q_IPV6ADDR v6 = address.toIPv6Address();
+    std::fill(std::begin(v6.c) + 8, std::end(v6.c), quint8(0));
+    return QHostAddress(v6).toString() + QStringLiteral("/64");
+}
+
+} // namespace
+
 Daemon::Daemon(DaemonOptions options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -19,13 +37,13 @@ Daemon::Daemon(DaemonOptions options, QObject* parent)
 Daemon::~Daemon()
 {
     // Sessions first: they hold service objects over the engine.
-    for (Session* s : m_sessions)
-        delete s;
+    for (const Served& s : m_sessions)
+        delete s.session;
     m_sessions.clear();
     m_tls.reset();
     m_unix.reset();
-    if (m_context.engine)
-        m_context.engine->stop();
+    if (m_localContext.engine)
+        m_localContext.engine->stop();
 }
 
 bool Daemon::start(QString& error)
@@ -38,11 +56,13 @@ bool Daemon::start(QString& error)
         return false;
     }
 
-    m_context.engine = engine;
-    m_context.engineName = m_options.engineName;
-    m_context.tokens = &m_tokens;
-    m_context.helloTimeoutMs = m_options.helloTimeoutMs;
-    m_context.frameTimeoutMs = m_options.frameTimeoutMs;
+    m_localContext.engine = engine;
+    m_localContext.engineName = m_options.engineName;
+    m_localContext.tokens = &m_tokens;
+    m_localContext.helloTimeoutMs = m_options.helloTimeoutMs;
+    m_localContext.frameTimeoutMs = m_options.frameTimeoutMs;
+    m_networkContext = m_localContext;
+    m_networkContext.helloTimeoutMs = m_options.handshakeTimeoutMs;
 
     if (m_options.tcp) {
         const auto token = AccessTokens::readTokenFile(m_options.tokenFile, error);
@@ -103,41 +123,52 @@ quint16 Daemon::tcpPort() const { return m_tls ? m_tls->serverPort() : 0; }
 void Daemon::accept(ServerConnection* connection, Session::Transport transport)
 {
     std::unique_ptr<ServerConnection> owned(connection);
-    if (const QString full = refusal(transport); !full.isEmpty()) {
+    const bool network = transport == Session::Transport::Network;
+    const QString key = network ? peerKeyOf(owned->peerAddress()) : QString();
+    if (const QString full = refusal(transport, key); !full.isEmpty()) {
         qCWarning(lcDaemon) << "refused" << owned->peer() << ":" << full;
         owned->close(QStringLiteral("too many connections"));
         owned.release()->deleteLater();
         return;
     }
-    auto* session = new Session(std::move(owned), m_context, transport, this);
+    auto* session =
+        new Session(std::move(owned), network ? m_networkContext : m_localContext, transport, this);
     connect(session, &Session::finished, this, &Daemon::onSessionFinished);
-    m_sessions.push_back(session);
+    m_sessions.push_back({session, key});
 }
 
-QString Daemon::refusal(Session::Transport transport) const
+QString Daemon::refusal(Session::Transport transport, const QString& peerKey) const
 {
     const auto count = [this](auto&& which) {
         return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), which));
     };
+    const auto network = [](const Served& s) {
+        return s.session->transport() == Session::Transport::Network;
+    };
     if (transport == Session::Transport::Local) {
-        const int local = count([](const Session* s) { return s->transport() == Session::Transport::Local; });
+        const int local = count([&](const Served& s) { return !network(s); });
         if (local >= m_options.maxLocalConnections)
             return QStringLiteral("already %1 local connections").arg(local);
         return {};
     }
-    const int network = count([](const Session* s) { return s->transport() == Session::Transport::Network; });
-    if (network >= m_options.maxNetworkConnections)
-        return QStringLiteral("already %1 network connections").arg(network);
-    const int waiting =
-        count([](const Session* s) { return s->transport() == Session::Transport::Network && !s->isOpen(); });
-    if (waiting >= m_options.maxUnauthenticated)
-        return QStringLiteral("already %1 network connections without a valid hello").arg(waiting);
+    const int open = count(network);
+    if (open >= m_options.maxNetworkConnections)
+        return QStringLiteral("already %1 network connections").arg(open);
+    const auto waiting = [&](const Served& s) { return network(s) && !s.session->isOpen(); };
+    const int allWaiting = count(waiting);
+    if (allWaiting >= m_options.maxUnauthenticated)
+        return QStringLiteral("already %1 network connections without a valid hello").arg(allWaiting);
+    const int peerWaiting = count([&](const Served& s) { return waiting(s) && s.peerKey == peerKey; });
+    if (peerWaiting >= m_options.maxUnauthenticatedPerPeer)
+        return QStringLiteral("already %1 network connections without a valid hello from %2")
+            .arg(peerWaiting)
+            .arg(peerKey);
     return {};
 }
 
 void Daemon::onSessionFinished(Session* session)
 {
-    m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
+    std::erase_if(m_sessions, [session](const Served& s) { return s.session == session; });
     session->deleteLater();
 }
 

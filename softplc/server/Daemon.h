@@ -37,17 +37,25 @@ public:
     [[nodiscard]] std::size_t sessionCount() const { return m_sessions.size(); }
 
 private:
+    struct Served {
+        Session* session; // a child of this object
+        QString peerKey;  // whom a network peer counts as; empty for local ones
+    };
+
     void accept(ServerConnection* connection, Session::Transport transport);
     void onSessionFinished(Session* session);
-    // Why a new connection of this kind is not served now; empty when it is.
-    [[nodiscard]] QString refusal(Session::Transport transport) const;
+    // Why a new connection of this kind from this peer is not served now;
+    // empty when it is.
+    [[nodiscard]] QString refusal(Session::Transport transport, const QString& peerKey) const;
 
     DaemonOptions m_options;
     AccessTokens m_tokens;
-    SessionContext m_context;
+    SessionContext m_localContext;
+    // The same, with the shorter time for the handshake and the hello.
+    SessionContext m_networkContext;
     std::unique_ptr<UnixListener> m_unix;
     std::unique_ptr<TlsListener> m_tls;
-    std::vector<Session*> m_sessions; // children of this object
+    std::vector<Served> m_sessions;
 };
 
 } // namespace softplc::server

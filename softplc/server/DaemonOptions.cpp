@@ -77,6 +77,10 @@ bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QStr
         QStringLiteral("hello-timeout-ms"),
         QStringLiteral("Time a client has to introduce itself (default 10000)."), QStringLiteral("ms"),
         QString::number(out.helloTimeoutMs));
+    const QCommandLineOption handshakeTimeout(
+        QStringLiteral("handshake-timeout-ms"),
+        QStringLiteral("Time a TCP client has for its TLS handshake and its hello together (default 5000)."),
+        QStringLiteral("ms"), QString::number(out.handshakeTimeoutMs));
     const QCommandLineOption frameTimeout(QStringLiteral("frame-timeout-ms"),
                                           QStringLiteral("Time a started frame may stay incomplete (default "
                                                          "30000)."),
@@ -91,8 +95,14 @@ bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QStr
         QStringLiteral("max-unauthenticated"),
         QStringLiteral("TCP connections at once that have not yet presented a valid token (default 8)."),
         QStringLiteral("n"), QString::number(out.maxUnauthenticated));
+    const QCommandLineOption maxUnauthenticatedPerPeer(
+        QStringLiteral("max-unauthenticated-per-peer"),
+        QStringLiteral("Of those, at most this many from one address, an IPv6 peer counted as its /64 "
+                       "network (default 2)."),
+        QStringLiteral("n"), QString::number(out.maxUnauthenticatedPerPeer));
     p.addOptions({help, engine, program, cycle, socket, listen, cert, key, token, readOnly, helloTimeout,
-                  frameTimeout, maxLocal, maxNetwork, maxUnauthenticated});
+                  handshakeTimeout, frameTimeout, maxLocal, maxNetwork, maxUnauthenticated,
+                  maxUnauthenticatedPerPeer});
     if (!p.parse(arguments)) {
         error = p.errorText();
         return false;
@@ -113,10 +123,12 @@ bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QStr
     }
     o.program = p.value(program);
     if (!positive(p.value(cycle), o.cycleMs) || !positive(p.value(helloTimeout), o.helloTimeoutMs) ||
+        !positive(p.value(handshakeTimeout), o.handshakeTimeoutMs) ||
         !positive(p.value(frameTimeout), o.frameTimeoutMs) ||
         !positive(p.value(maxLocal), o.maxLocalConnections) ||
         !positive(p.value(maxNetwork), o.maxNetworkConnections) ||
-        !positive(p.value(maxUnauthenticated), o.maxUnauthenticated)) {
+        !positive(p.value(maxUnauthenticated), o.maxUnauthenticated) ||
+        !positive(p.value(maxUnauthenticatedPerPeer), o.maxUnauthenticatedPerPeer)) {
         error = QStringLiteral("timeouts, cycle and connection count must be positive numbers");
         return false;
     }

@@ -22,13 +22,18 @@ struct DaemonOptions {
     QString readOnlyTokenFile;
 
     int helloTimeoutMs = 10000;
+    // A network peer has less time, for its TLS handshake and its Hello
+    // together: until then it holds one of the few unauthenticated slots.
+    int handshakeTimeoutMs = 5000;
     int frameTimeoutMs = 30000;
     // Local and network sessions have separate limits, so that peers on the
     // network cannot crowd out local clients; network connections that have
-    // not yet presented a valid Hello (token) have a smaller one of their own.
+    // not yet presented a valid Hello (token) have a smaller one of their own,
+    // of which one peer may hold only a few.
     int maxLocalConnections = 64;
     int maxNetworkConnections = 64;
     int maxUnauthenticated = 8;
+    int maxUnauthenticatedPerPeer = 2;
 
     // Parses the arguments (argv[0] first). On failure `error` says why;
     // `helpText` is set when --help was asked for.

@@ -2,6 +2,7 @@
 
 #include "softplc/protocol/FrameAssembler.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
     // closed() once.
     virtual void close(const QString& reason) = 0;
     [[nodiscard]] virtual QString peer() const = 0;
+    // The peer's network address; null for a local peer.
+    [[nodiscard]] virtual QHostAddress peerAddress() const { return {}; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
 
     [[nodiscard]] protocol::FrameAssembler& frames() { return m_frames; }

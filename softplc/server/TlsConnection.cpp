@@ -7,21 +7,44 @@
 
 namespace softplc::server {
 
+namespace {
+
+// How long a closing connection may take to hand over its last bytes.
+constexpr int kLingerMs = 5000;
+
+// Hands over what is queued (a fault frame) within the linger time, then
+// frees the socket. One that never finished its handshake has nothing to
+// hand over and goes at once.
+void letGo(QSslSocket* s)
+{
+    if (!s->isEncrypted()) {
+        s->abort();
+        s->deleteLater();
+        return;
+    }
+    QObject::connect(s, &QSslSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
+    s->disconnectFromHost();
+    if (s->state() == QAbstractSocket::UnconnectedState)
+        s->deleteLater();
+}
+
+} // namespace
+
 TlsConnection::TlsConnection(QSslSocket* socket, QObject* parent)
     : ServerConnection(parent)
     , m_socket(socket)
+    , m_address(socket->peerAddress())
 {
     m_socket->setParent(this);
-    m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    m_peer = QStringLiteral("%1:%2").arg(m_address.toString()).arg(m_socket->peerPort());
     connect(m_socket, &QSslSocket::readyRead, this, &TlsConnection::onReadyRead);
     connect(m_socket, &QSslSocket::disconnected, this,
-            [this] { close(QStringLiteral("peer closed the connection")); });
-    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-            close(QStringLiteral("peer closed the connection"));
-        else
-            close(QStringLiteral("socket error: %1").arg(m_socket->errorString()));
-    });
+            [this] { closeLater(QStringLiteral("peer closed the connection")); });
+    connect(m_socket, &QSslSocket::errorOccurred, this, &TlsConnection::onError);
     connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         for (const QSslError& e : errors)
             qCWarning(lcTls) << "TLS error with" << m_peer << ":" << e.errorString();
@@ -32,10 +55,26 @@ TlsConnection::TlsConnection(QSslSocket* socket, QObject* parent)
 
 TlsConnection::~TlsConnection() = default;
 
-namespace {
-// How long a closing connection may take to hand over its last bytes.
-constexpr int kLingerMs = 5000;
-} // namespace
+void TlsConnection::onError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        closeLater(QStringLiteral("peer closed the connection"));
+        return;
+    }
+    const QString what = m_socket->errorString();
+    if (m_socket->isEncrypted()) {
+        closeLater(QStringLiteral("socket error: %1").arg(what));
+        return;
+    }
+    qCWarning(lcTls).noquote() << "TLS handshake with" << m_peer << "failed:" << what;
+    closeLater(QStringLiteral("TLS handshake failed: %1").arg(what));
+}
+
+void TlsConnection::closeLater(const QString& reason)
+{
+    QMetaObject::invokeMethod(
+        this, [this, reason] { close(reason); }, Qt::QueuedConnection);
+}
 
 void TlsConnection::onReadyRead()
 {
@@ -70,19 +109,12 @@ void TlsConnection::close(const QString& reason)
     if (m_closed)
         return;
     m_closed = true;
-    // The socket outlives this object until its queued bytes (a fault
-    // frame) are out, or the linger time has passed.
+    // The socket outlives this object until its queued bytes are out.
     QSslSocket* s = std::exchange(m_socket, nullptr);
     s->disconnect(this);
     s->setParent(nullptr);
-    connect(s, &QSslSocket::disconnected, s, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, s, [s] {
-        s->abort();
-        s->deleteLater();
-    });
-    s->disconnectFromHost();
-    if (s->state() == QAbstractSocket::UnconnectedState)
-        s->deleteLater();
+    QMetaObject::invokeMethod(
+        s, [s] { letGo(s); }, Qt::QueuedConnection);
     emit closed(reason);
 }
 

@@ -4,12 +4,32 @@
 #include "softplc/server/LogCategories.h"
 #include "softplc/server/TlsConnection.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 
 namespace softplc::server {
+
+namespace {
+
+// Early enough to renew a certificate before clients refuse it.
+constexpr int kExpiryWarningDays = 7;
+
+void warnOfExpiry(const QList<QSslCertificate>& chain, const QString& certFile)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QSslCertificate& c : chain) {
+        const QDateTime end = c.expiryDate();
+        if (end > now.addDays(kExpiryWarningDays))
+            continue;
+        qCWarning(lcTls).noquote() << "certificate" << c.subjectDisplayName() << "in" << certFile
+                                   << (end <= now ? "expired on" : "expires on") << end.toString(Qt::ISODate);
+    }
+}
+
+} // namespace
 
 TlsListener::TlsListener(QSslConfiguration config, QObject* parent)
     : QTcpServer(parent)
@@ -28,6 +48,7 @@ bool TlsListener::loadConfiguration(const QString& certFile, const QString& keyF
         error = QStringLiteral("%1: no PEM certificate").arg(certFile);
         return false;
     }
+    warnOfExpiry(chain, certFile);
     if (!isPrivateFile(keyFile, error))
         return false;
     QFile f(keyFile);

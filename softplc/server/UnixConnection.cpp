@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,15 @@ namespace {
 // Bytes read per wake-up before the frames are handed on.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kReadPerWakeup = 1024 * 1024;
+// Sent bytes leave the front of the queue once they are this many and at
+// least half of it, so that the queue holds what is still to go and not
+// everything ever sent to a peer that never quite catches up.
+constexpr std::size_t kCompactAt = 64 * 1024;
+// A drained queue keeps at most this much memory for the next answers.
+constexpr std::size_t kKeepCapacity = 256 * 1024;
+// Freeing a queue this large also hands the allocator's free memory back to
+// the system, which the daemon's allocator settings would otherwise keep.
+constexpr std::size_t kTrimAfter = 8 * 1024 * 1024;
 } // namespace
 
 UnixConnection::UnixConnection(int fd, QString peer, QObject* parent)
@@ -65,10 +75,7 @@ void UnixConnection::send(std::string_view bytes)
 {
     if (m_closed || bytes.empty())
         return;
-    if (m_outAt == m_out.size()) {
-        m_out.clear();
-        m_outAt = 0;
-    }
+    dropSent();
     m_out.append(bytes.data(), bytes.size());
     if (!m_write->isEnabled())
         flush();
@@ -92,10 +99,32 @@ void UnixConnection::flush()
         return;
     }
     m_write->setEnabled(false);
+    dropSent();
+}
+
+void UnixConnection::dropSent()
+{
     if (m_outAt == m_out.size()) {
-        m_out.clear();
+        releaseQueue();
+        return;
+    }
+    if (m_outAt >= kCompactAt && m_outAt >= m_out.size() - m_outAt) {
+        m_out.erase(0, m_outAt);
         m_outAt = 0;
     }
+}
+
+void UnixConnection::releaseQueue()
+{
+    const std::size_t had = m_out.capacity();
+    m_outAt = 0;
+    if (had <= kKeepCapacity) {
+        m_out.clear();
+        return;
+    }
+    std::string().swap(m_out);
+    if (had >= kTrimAfter)
+        ::malloc_trim(0);
 }
 
 void UnixConnection::close(const QString& reason)
@@ -105,6 +134,7 @@ void UnixConnection::close(const QString& reason)
     // One last try to hand over what is queued (a fault frame), without waiting.
     if (m_outAt < m_out.size())
         (void)::send(m_fd, m_out.data() + m_outAt, m_out.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+    releaseQueue();
     m_closed = true;
     m_read->setEnabled(false);
     m_write->setEnabled(false);

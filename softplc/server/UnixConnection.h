@@ -25,6 +25,9 @@ public:
 private:
     void onReadable();
     void flush();
+    // Forgets what the peer has taken; a drained queue gives its memory back.
+    void dropSent();
+    void releaseQueue();
 
     int m_fd;
     QString m_peer;

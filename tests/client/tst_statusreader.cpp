@@ -1,6 +1,11 @@
 #include "client/StatusReader.h"
 
+#include <QSignalSpy>
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <optional>
 
@@ -70,10 +75,10 @@ TEST_P(FeedTest, FramesArrivals)
     const FeedCase& c = GetParam();
     StatusReader reader;
     std::vector<StatoProcesso> got;
-    for (const char* arrival : c.arrivals) {
-        const auto states = reader.feed(QString::fromUtf8(arrival));
-        got.insert(got.end(), states.begin(), states.end());
-    }
+    QObject::connect(&reader, &StatusReader::statusRead, [&](const StatoProcesso& s) { got.push_back(s); });
+    // Arrivals come faster than the quiet time here.
+    for (const char* arrival : c.arrivals)
+        reader.feed(QString::fromUtf8(arrival));
     ASSERT_EQ(got.size(), c.expected.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_TRUE(got[i] == c.expected[i]) << "state " << i;
@@ -105,12 +110,80 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusReader, ResetForgetsFramingAndHeldText)
 {
     StatusReader reader;
-    EXPECT_TRUE(reader.feed(QStringLiteral("1S0S0S1\n2S1")).size() == 1);
+    QSignalSpy read(&reader, &StatusReader::statusRead);
+    reader.feed(QStringLiteral("1S0S0S1\n2S1"));
+    EXPECT_EQ(read.count(), 1);
     reader.reset();
     // A new connection starts unframed: a lone text counts at once.
-    const auto states = reader.feed(QStringLiteral("xS1S0S57"));
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0].livello, 57);
+    reader.feed(QStringLiteral("xS1S0S57"));
+    ASSERT_EQ(read.count(), 2);
+    EXPECT_EQ(read.at(1).at(0).value<StatoProcesso>().livello, 57);
+    // Nothing of the old connection comes later.
+    EXPECT_FALSE(read.wait(150));
+    EXPECT_EQ(reader.rejected(), 0);
+}
+
+// Arrivals with a pause after each: a text held without its line feed is
+// taken on its own when the link stays quiet, and never glued to the next.
+struct QuietCase {
+    const char* name;
+    std::vector<const char*> arrivals;
+    std::vector<int> levels;
+    int rejected;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietTest : public testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietTest, HeldTextIsTakenAloneAfterTheQuietTime)
+{
+    const QuietCase& c = GetParam();
+    StatusReader reader;
+    reader.setQuietTime(std::chrono::milliseconds(20));
+    std::vector<int> levels;
+    QObject::connect(&reader, &StatusReader::statusRead,
+                     [&](const StatoProcesso& s) { levels.push_back(s.livello); });
+    for (const char* arrival : c.arrivals) {
+        reader.feed(QString::fromUtf8(arrival));
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(levels, c.levels);
+    EXPECT_EQ(reader.rejected(), c.rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, QuietTest,
+    testing::Values(
+        // The automatic cycle would have written 994 to I1.
+        QuietCase{"lone_text_between_lines", {"1S0S0S1\n", "3S1S1S99", "4S0S0S5\n"}, {1, 99, 5}, 0},
+        QuietCase{
+            "every_text_without_line_feed_after_framing", {"1S0S0S1\n", "2S0S0S2", "3S0S0S3"}, {1, 2, 3}, 0},
+        QuietCase{"unfinished_text_dropped", {"1S0S0S1\n", "2S0S", "3S0S0S3\n"}, {1, 3}, 1},
+        QuietCase{"unframed_start_dropped", {"1S1S", "2S0S0S2"}, {2}, 1}),
+    [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+TEST(StatusReader, ArrivalWithinTheQuietTimeStillCompletesTheText)
+{
+    StatusReader reader;
+    reader.setQuietTime(std::chrono::seconds(10));
+    QSignalSpy read(&reader, &StatusReader::statusRead);
+    reader.feed(QStringLiteral("1S0S0S1\n"));
+    reader.feed(QStringLiteral("3S1S1S9"));
+    QTest::qWait(50);
+    EXPECT_EQ(read.count(), 1);
+    reader.feed(QStringLiteral("9\n"));
+    ASSERT_EQ(read.count(), 2);
+    EXPECT_EQ(read.at(1).at(0).value<StatoProcesso>().livello, 99);
+
+    // The default is short: a held text does not wait long.
+    EXPECT_LE(StatusReader::DefaultQuietTime, std::chrono::milliseconds(100));
+    StatusReader quick;
+    QSignalSpy taken(&quick, &StatusReader::statusRead);
+    quick.feed(QStringLiteral("1S0S0S1\n2S1S0S7"));
+    EXPECT_EQ(taken.count(), 1);
+    ASSERT_TRUE(taken.wait(2000));
+    EXPECT_EQ(taken.at(1).at(0).value<StatoProcesso>().livello, 7);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <sys/resource.h>
+
 class TanksimProcess {
 public:
     TanksimProcess() = default;
@@ -56,6 +58,24 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
+
+    // Starts it with at most `count` open descriptors, as a crowded system
+    // would leave it. Call before start().
+    void limitDescriptors(rlim_t count)
+    {
+        m_process.setChildProcessModifier([count] {
+            const rlimit limit{count, count};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
+
+    // Everything it printed on standard error so far.
+    QString errors()
+    {
+        m_errors += QString::fromUtf8(m_process.readAllStandardError());
+        return m_errors;
+    }
 
     // The command texts received so far, from every client, in order.
     QStringList commands()
@@ -89,6 +109,7 @@ private:
     }
 
     QProcess m_process;
+    QString m_errors;
     QByteArray m_buffer;
     QStringList m_lines;
     quint16 m_port = 0;

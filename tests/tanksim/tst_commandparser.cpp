@@ -33,11 +33,13 @@ TEST_P(CommandParserTest, SplitsTheStream)
     CommandParser parser;
     std::vector<tanksim::TankCommand> commands;
     int ignored = 0;
-    for (const char* chunk : c.chunks) {
-        auto result = parser.feed(QByteArrayView(chunk));
+    const auto take = [&](const CommandParser::Result& result) {
         commands.insert(commands.end(), result.commands.begin(), result.commands.end());
         ignored += result.ignored;
-    }
+    };
+    for (const char* chunk : c.chunks)
+        take(parser.feed(QByteArrayView(chunk)));
+    take(parser.flush()); // the client has gone quiet
     ASSERT_EQ(commands.size(), c.commands.size());
     for (size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(i);
@@ -83,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"split_before_level", {"10S", "999"}, {{true, false, 999, "10S999"}}, 0, ""},
         Case{"split_in_valves", {"1", "0", "S42"}, {{true, false, 42, "10S42"}}, 0, ""},
         Case{"split_after_minus", {"00S-", "3"}, {{false, false, -3, "00S-3"}}, 0, ""},
+        Case{"byte_by_byte", {"0", "0", "S", "4", "2"}, {{false, false, 42, "00S42"}}, 0, ""},
+        Case{"piecemeal_then_the_next_whole",
+             {"0", "0", "S", "4", "201S7"},
+             {{false, false, 42, "00S42"}, {false, true, 7, "01S7"}},
+             0,
+             ""},
+        Case{"piecemeal_ended_by_line_feed", {"10S", "12", "3\n"}, {{true, false, 123, "10S123"}}, 0, ""},
         Case{"incomplete_head_waits", {"11S"}, {}, 0, "11S"},
         Case{"garbage_before_command", {"hello10S1"}, {{true, false, 1, "10S1"}}, 1, ""},
         Case{"garbage_runs_counted_once_each", {"xx\nyy\n10S1 zz"}, {{true, false, 1, "10S1"}}, 3, ""},
@@ -99,5 +108,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"level_followed_by_text", {"10S12abc"}, {{true, false, 12, "10S12"}}, 1, ""},
         Case{"nothing", {""}, {}, 0, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(CommandParser, CommandArrivingPiecemealWaitsForTheQuietTime)
+{
+    CommandParser parser;
+    for (const char* byte : {"0", "0", "S", "4"}) {
+        const auto result = parser.feed(QByteArrayView(byte));
+        EXPECT_TRUE(result.commands.empty()) << "taken at " << byte;
+        EXPECT_EQ(result.ignored, 0);
+    }
+    EXPECT_EQ(parser.pending(), "00S4");
+    EXPECT_TRUE(parser.feed(QByteArrayView("2")).commands.empty());
+
+    const auto taken = parser.flush();
+    ASSERT_EQ(taken.commands.size(), 1u);
+    EXPECT_EQ(taken.commands[0].level, 42);
+    EXPECT_EQ(parser.pending(), "");
+
+    // A command that arrives whole is taken at once, as before.
+    const auto whole = parser.feed(QByteArrayView("10S999"));
+    ASSERT_EQ(whole.commands.size(), 1u);
+    EXPECT_EQ(whole.commands[0].level, 999);
+    EXPECT_EQ(parser.pending(), "");
+    // The start of a command without any level digit outlasts the quiet time.
+    EXPECT_TRUE(parser.feed(QByteArrayView("01S")).commands.empty());
+    EXPECT_TRUE(parser.flush().commands.empty());
+    EXPECT_EQ(parser.pending(), "01S");
+}
 
 } // namespace

@@ -2,10 +2,16 @@
 
 #include "tests/tanksim/TanksimProcess.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -73,6 +79,8 @@ private slots:
     void clientsShareOneTank();
     void valvesMoveTheLevel();
     void survivesClientsThatVanish();
+    void extraClientsAreClosedAtOnce();
+    void outOfDescriptorsRestsAndRecovers();
 };
 
 void TstTanksim::helpStatesTheProtocol()
@@ -134,6 +142,10 @@ void TstTanksim::answersEveryCommand_data()
     QTest::newRow("line feeds") << QList<QByteArray>{"00S1\n00S2\n"} << QStringList{"00S1", "00S2"}
                                 << QList<int>{1, 2};
     QTest::newRow("split") << QList<QByteArray>{"11", "S9"} << QStringList{"11S9"} << QList<int>{9};
+    QTest::newRow("byte by byte") << QList<QByteArray>{"0", "0", "S", "4", "2"} << QStringList{"00S42"}
+                                  << QList<int>{42};
+    QTest::newRow("piecemeal, then the next whole") << QList<QByteArray>{"0", "0", "S", "4", "201S7"}
+                                                    << QStringList{"00S42", "01S7"} << QList<int>{42, 7};
     QTest::newRow("no level") << QList<QByteArray>{"00S999"} << QStringList{"00S999"} << QList<int>{0};
     QTest::newRow("top") << QList<QByteArray>{"00S255"} << QStringList{"00S255"} << QList<int>{255};
 }
@@ -145,7 +157,8 @@ void TstTanksim::answersEveryCommand()
     QFETCH(QList<int>, levels);
 
     TanksimProcess server;
-    QVERIFY(server.start(Frozen));
+    // A quiet time well above the gaps between chunks, however slow the machine.
+    QVERIFY(server.start(Frozen + QStringList{QStringLiteral("--quiet-ms"), QStringLiteral("500")}));
     Peer peer;
     QVERIFY(peer.connectTo(server.port()));
     for (const QByteArray& chunk : chunks) {
@@ -246,6 +259,89 @@ void TstTanksim::survivesClientsThatVanish()
     const QStringList lines = polite.read(1);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(fields(lines.first()).value(3), 5);
+}
+
+void TstTanksim::extraClientsAreClosedAtOnce()
+{
+    TanksimProcess server;
+    QVERIFY(server.start(Frozen + QStringList{QStringLiteral("--max-clients"), QStringLiteral("2")}));
+    Peer a;
+    Peer b;
+    QVERIFY(a.connectTo(server.port()));
+    QVERIFY(b.connectTo(server.port()));
+    QTRY_COMPARE(server.linesStartingWith(QStringLiteral("connected ")), 2);
+
+    Peer extra;
+    QVERIFY(extra.connectTo(server.port())); // the system completes the handshake
+    QVERIFY(extra.socket().state() == QAbstractSocket::UnconnectedState ||
+            extra.socket().waitForDisconnected(5000));
+    QTRY_COMPARE(server.linesStartingWith(QStringLiteral("refused ")), 1);
+
+    a.send("00S1");
+    QCOMPARE(a.read(1), QStringList{QStringLiteral("1S0S0S1")});
+    b.send("00S2");
+    QCOMPARE(b.read(1), QStringList{QStringLiteral("2S0S0S2")});
+
+    // A place that frees up is taken again.
+    a.socket().disconnectFromHost();
+    QTRY_COMPARE(server.linesStartingWith(QStringLiteral("disconnected ")), 1);
+    Peer next;
+    QVERIFY(next.connectTo(server.port()));
+    next.send("00S3");
+    QCOMPARE(next.read(1), QStringList{QStringLiteral("3S0S0S3")});
+    QCOMPARE(server.linesStartingWith(QStringLiteral("refused ")), 1);
+}
+
+namespace {
+
+// Processor time a process has used so far, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // The fields after the program's name start with the state; user and
+    // system time are the 12th and 13th of them.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+} // namespace
+
+void TstTanksim::outOfDescriptorsRestsAndRecovers()
+{
+    TanksimProcess server;
+    // Fewer descriptors than the clients it would serve: accepting fails
+    // while connections wait in the queue.
+    server.limitDescriptors(48);
+    QVERIFY(server.start(Frozen));
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 80; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->connectToHost(QHostAddress::LocalHost, server.port());
+    }
+    for (const auto& socket : crowd)
+        socket->waitForConnected(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.errors().contains(QStringLiteral("cannot accept connections")), 10000);
+    QVERIFY(server.linesStartingWith(QStringLiteral("connected ")) >= 20);
+
+    // It rests instead of retrying at once: a spinning server used most of
+    // a processor here.
+    const qint64 before = cpuTicks(server.processId());
+    QTest::qWait(1000);
+    const qint64 used = cpuTicks(server.processId()) - before;
+    QVERIFY(before >= 0);
+    QVERIFY2(used < ::sysconf(_SC_CLK_TCK) / 4, qPrintable(QStringLiteral("%1 ticks in 1 s").arg(used)));
+
+    // Once descriptors are free again it serves new clients.
+    crowd.clear();
+    Peer late;
+    QVERIFY(late.connectTo(server.port()));
+    late.send("00S9");
+    const QStringList lines = late.read(1);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(fields(lines.first()).value(3), 9);
 }
 
 QTEST_GUILESS_MAIN(TstTanksim)

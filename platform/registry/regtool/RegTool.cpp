@@ -10,6 +10,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 using namespace platform::registry;
 
@@ -60,28 +61,76 @@ std::string statusMessage(LONG status)
     }
 }
 
-// Writes the whole text to path through a temporary file, so that a failed
-// export leaves an existing file as it was.
-std::string writeFileAtomically(const std::string& path, const std::string& text)
+std::string parentDir(const std::string& path)
 {
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why an existing path is no place for an export; empty for a regular file.
+std::string notARegularFile(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device";
+    if (S_ISFIFO(mode))
+        return "it is a pipe";
+    if (S_ISSOCK(mode))
+        return "it is a socket";
+    if (S_ISLNK(mode))
+        return "it is a symbolic link";
+    return "it is not a regular file";
+}
+
+// The mode a new file gets from open(2) with 0666.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes the whole text to path through a temporary file in the same folder,
+// so that a failed export leaves an existing file as it was. The temporary
+// name is made up and created exclusively (O_EXCL never follows a symbolic
+// link), so nothing planted beside the target is opened.
+std::string writeFileAtomically(const std::string& path, const std::string& text, mode_t mode)
+{
+    std::string temp = parentDir(path) + "/." + baseName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);
+    const auto abandon = [&] {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error;
+    };
+    if (::fchmod(fd, mode) != 0)
+        return abandon();
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const std::string error = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return error;
-        }
+        if (n <= 0)
+            return abandon();
         written += std::size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::fsync(fd) != 0)
+        return abandon();
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         const std::string error = std::strerror(errno);
         ::unlink(temp.c_str());
         return error;
@@ -256,15 +305,16 @@ int RegTool::run(const std::vector<std::string>& args)
     }
 }
 
-void RegTool::printValue(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data)
+void RegTool::printValue(std::ostream& out, const std::string& name, std::uint32_t type,
+                         const std::vector<std::uint8_t>& data)
 {
-    m_out << "    " << (name.empty() ? "(Default)" : name) << "    " << ValueText::typeName(type) << "    "
-          << ValueText::display(type, data) << "\n";
+    out << "    " << (name.empty() ? "(Default)" : name) << "    " << ValueText::typeName(type) << "    "
+        << ValueText::display(type, data) << "\n";
 }
 
-LONG RegTool::printKey(const RegistryKey& key, const std::string& display, bool recurse)
+LONG RegTool::printKey(const RegistryKey& key, const std::string& display, bool recurse, std::ostream& out)
 {
-    m_out << display << "\n";
+    out << display << "\n";
     for (std::size_t i = 0;; ++i) {
         std::string name;
         std::uint32_t type = REG_NONE;
@@ -274,9 +324,9 @@ LONG RegTool::printKey(const RegistryKey& key, const std::string& display, bool 
             break;
         if (rc != ERROR_SUCCESS)
             return rc;
-        printValue(name, type, data);
+        printValue(out, name, type, data);
     }
-    m_out << "\n";
+    out << "\n";
     for (std::size_t i = 0;; ++i) {
         std::string name;
         const LONG rc = key.enumKey(i, &name);
@@ -286,13 +336,13 @@ LONG RegTool::printKey(const RegistryKey& key, const std::string& display, bool 
             return rc;
         const std::string childDisplay = display + "\\" + name;
         if (!recurse) {
-            m_out << childDisplay << "\n";
+            out << childDisplay << "\n";
             continue;
         }
         RegistryKey child;
         if (const LONG open = key.openSubKey(name, Access::Read, child); open != ERROR_SUCCESS)
             return open;
-        if (const LONG printed = printKey(child, childDisplay, recurse); printed != ERROR_SUCCESS)
+        if (const LONG printed = printKey(child, childDisplay, recurse, out); printed != ERROR_SUCCESS)
             return printed;
     }
     return ERROR_SUCCESS;
@@ -303,17 +353,20 @@ int RegTool::query(const KeyName& name, const Options& options)
     RegistryKey key;
     if (const LONG rc = RegistryKey::open(name.hive, name.path, Access::Read, key); rc != ERROR_SUCCESS)
         return fail(rc, name);
+    // The whole answer is read before any of it is printed, so that a read
+    // that fails halfway prints only the error.
+    std::ostringstream text;
     if (options.valueName) {
         std::uint32_t type = REG_NONE;
         std::vector<std::uint8_t> data;
         if (const LONG rc = key.queryValue(*options.valueName, &type, &data); rc != ERROR_SUCCESS)
             return fail(rc, name);
-        m_out << name.display << "\n";
-        printValue(storedName(key, *options.valueName), type, data);
-        return 0;
-    }
-    if (const LONG rc = printKey(key, name.display, options.recurse); rc != ERROR_SUCCESS)
+        text << name.display << "\n";
+        printValue(text, storedName(key, *options.valueName), type, data);
+    } else if (const LONG rc = printKey(key, name.display, options.recurse, text); rc != ERROR_SUCCESS) {
         return fail(rc, name);
+    }
+    m_out << text.str();
     return 0;
 }
 
@@ -343,13 +396,17 @@ int RegTool::add(const KeyName& name, const Options& options)
         return fail(rc, name);
     if (options.valueName) {
         const std::string& valueName = *options.valueName;
-        const LONG exists = key.queryValue(valueName, nullptr, nullptr);
-        if (exists == ERROR_SUCCESS && !options.force) {
+        // Without /f the value is added only when it is not there, in the
+        // same transaction as the check: a value another process adds
+        // meanwhile is never replaced unasked.
+        LONG rc = key.setValue(valueName, type, bytes, options.force ? Existing::Replace : Existing::Keep);
+        if (rc == ERROR_ALREADY_EXISTS) {
             const std::string shown = valueName.empty() ? "(Default)" : valueName;
             if (!confirm("Value " + shown + " exists, overwrite"))
                 return fail("The value " + shown + " exists; use /f to overwrite it.");
+            rc = key.setValue(valueName, type, bytes);
         }
-        if (const LONG rc = key.setValue(valueName, type, bytes); rc != ERROR_SUCCESS)
+        if (rc != ERROR_SUCCESS)
             return fail(rc, name);
     }
     m_out << "The operation completed successfully.\n";
@@ -422,11 +479,18 @@ int RegTool::exportKey(const KeyName& name, const std::string& file, const Optio
     if (const LONG rc = writeExport(key, name.display, text); rc != ERROR_SUCCESS)
         return fail(rc, name);
 
+    // Only a regular file is replaced: a device, pipe or folder keeps what
+    // it is, and a symbolic link is not followed to whatever it names.
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && !options.overwriteFile &&
-        !confirm("File " + file + " exists, overwrite"))
-        return fail("The file " + file + " exists; use /y to overwrite it.");
-    if (const std::string error = writeFileAtomically(file, text); !error.empty())
+    const bool exists = ::lstat(file.c_str(), &st) == 0;
+    if (exists) {
+        if (const std::string why = notARegularFile(st.st_mode); !why.empty())
+            return fail("Cannot write " + file + ": " + why + "; an export goes to a regular file.");
+        if (!options.overwriteFile && !confirm("File " + file + " exists, overwrite"))
+            return fail("The file " + file + " exists; use /y to overwrite it.");
+    }
+    const mode_t mode = exists ? st.st_mode & 07777 : newFileMode();
+    if (const std::string error = writeFileAtomically(file, text, mode); !error.empty())
         return fail("Cannot write " + file + ": " + error + ".");
     m_out << "The operation completed successfully.\n";
     return 0;

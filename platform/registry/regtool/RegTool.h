@@ -42,10 +42,12 @@ private:
     [[nodiscard]] int exportKey(const KeyName& key, const std::string& file, const Options& options);
 
     [[nodiscard]] platform::registry::LONG printKey(const platform::registry::RegistryKey& key,
-                                                    const std::string& display, bool recurse);
+                                                    const std::string& display, bool recurse,
+                                                    std::ostream& out);
     [[nodiscard]] platform::registry::LONG writeExport(const platform::registry::RegistryKey& key,
                                                        const std::string& display, std::string& text);
-    void printValue(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& data);
+    static void printValue(std::ostream& out, const std::string& name, std::uint32_t type,
+                           const std::vector<std::uint8_t>& data);
 
     [[nodiscard]] static std::optional<KeyName> parseKey(const std::string& text);
     [[nodiscard]] bool parseOptions(const std::vector<std::string>& args, std::string_view allowed,

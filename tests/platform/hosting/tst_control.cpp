@@ -201,16 +201,19 @@ TEST_F(ControlTest, bagLoadGivesMissingNamesTheirDefaults)
     EXPECT_EQ(control->caption, "own");
 }
 
-TEST_F(ControlTest, bagValueOfTheWrongTypeFailsAndKeepsEverything)
+TEST_F(ControlTest, bagValueOfTheWrongTypeKeepsItsFieldAndTheRestLoads)
 {
     control->count = 5;
     control->caption = "own";
-    const auto before = state(*control);
     auto bag = platform::com::makeObject<platform::hosting::PropertyBag>();
     ASSERT_EQ(bag->Write("Caption", platform::com::Variant("new")), S_OK);
     ASSERT_EQ(bag->Write("Count", platform::com::Variant("many")), S_OK);
-    EXPECT_EQ(bagPersist->Load(bag.get()), DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(state(*control), before);
+    ASSERT_EQ(bag->Write("Rate", platform::com::Variant("250")), S_OK);
+    EXPECT_EQ(bagPersist->Load(bag.get()), S_OK);
+    EXPECT_EQ(control->count, 5); // "many" is no number: the count stays
+    EXPECT_EQ(control->caption, "new");
+    EXPECT_EQ(control->rate, 250);
+    EXPECT_TRUE(control->enabled); // missing: its default
 }
 
 TEST_F(ControlTest, modifiedFlagFollowsChangesSavesAndLoads)

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 using namespace platform::registry;
 
@@ -18,6 +20,15 @@ public:
     explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &m_db); }
     ~RawConnection() { sqlite3_close(m_db); }
     int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    // The first column of the first row.
+    void query(const char* sql, std::string& out)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
 
 private:
     sqlite3* m_db = nullptr;
@@ -66,6 +77,67 @@ TEST_F(HiveFileTest, ForeignOrDamagedFileIsReportedAndLeftAlone)
 
         EXPECT_EQ(readFile(userHive()), c.bytes) << "the file was changed";
     }
+}
+
+TEST_F(HiveFileTest, DamagedPagesRefuseReadsAndWritesAndLeaveTheFile)
+{
+    writeDamagedHive();
+    {
+        // SQLite itself sees the damage once it reads the whole file.
+        RawConnection raw(userHive());
+        std::string verdict;
+        raw.query("PRAGMA quick_check", verdict);
+        ASSERT_NE(verdict, "ok");
+    }
+    const std::string before = readFile(userHive());
+
+    RegistryKey key;
+    EXPECT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\Big", Access::Read, key), ERROR_BADDB);
+    EXPECT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\Other", Access::Read, key), ERROR_BADDB);
+    EXPECT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\Other", Access::Write, key), ERROR_BADDB);
+    EXPECT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\New", Access::Write, key), ERROR_BADDB);
+    RegistryKey root;
+    ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "", Access::Write, root), ERROR_SUCCESS);
+    EXPECT_EQ(root.setString("V", "x"), ERROR_BADDB);
+    std::string name;
+    EXPECT_EQ(root.enumKey(0, &name), ERROR_BADDB);
+    root.close();
+
+    EXPECT_EQ(readFile(userHive()), before) << "the damaged file was written";
+}
+
+TEST_F(HiveFileTest, AddingKeepsAValueAnotherProcessAddedMeanwhile)
+{
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Race", Access::Write, key), ERROR_SUCCESS);
+
+    // Another process holds the write lock and adds the value while this one
+    // waits to add it too.
+    RawConnection other(userHive());
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    LONG added = -1;
+    std::thread adder([&] {
+        added =
+            key.setValue("Name", REG_SZ, std::vector<std::uint8_t>{'m', 'i', 'n', 'e', 0}, Existing::Keep);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(
+        other.exec("INSERT INTO vals(key, name, type, data) "
+                   "SELECT id, 'Name', 1, CAST('theirs' || char(0) AS BLOB) FROM keys WHERE name = 'Race'"),
+        SQLITE_OK);
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+    adder.join();
+
+    EXPECT_EQ(added, ERROR_ALREADY_EXISTS);
+    std::string text;
+    ASSERT_EQ(key.queryString("Name", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "theirs");
+    // Replacing is still what it was, and a new name is added.
+    EXPECT_EQ(key.setValue("Name", REG_SZ, std::vector<std::uint8_t>{'m', 0}), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("Fresh", REG_SZ, std::vector<std::uint8_t>{'f', 0}, Existing::Keep),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.queryString("Name", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "m");
 }
 
 TEST_F(HiveFileTest, OtherSqliteDatabaseIsNotTakenOver)

@@ -4,6 +4,7 @@
 // stopped with SIGTERM (or killed). Also makes the TLS material a daemon
 // needs with the openssl tool.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -48,11 +49,20 @@ public:
     // Runs the daemon through a launcher, e.g. {"ip", "netns", "exec", "srv"}.
     void setLauncher(QStringList launcher) { m_launcher = std::move(launcher); }
 
+    // Where the daemon's log goes: to the test's own error output, or kept
+    // for waitForLog().
+    enum class Log {
+        Forwarded,
+        Captured
+    };
+    void setLog(Log log) { m_log = log; }
+
     // Starts softplcd with `args`; true once it printed "ready".
     bool start(const QStringList& args, QString* error = nullptr)
     {
         m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->setProcessChannelMode(m_log == Log::Captured ? QProcess::SeparateChannels
+                                                                : QProcess::ForwardedErrorChannel);
         const QString program = binDir() + QStringLiteral("/softplcd");
         if (m_launcher.isEmpty())
             m_process->start(program, args);
@@ -119,16 +129,49 @@ public:
             ::kill(static_cast<pid_t>(m_process->processId()), sig);
     }
 
+    // True once the captured log holds `text`; false when it does not
+    // within the time.
+    bool waitForLog(const QByteArray& text, int ms = 5000)
+    {
+        if (!m_process)
+            return false;
+        m_process->setReadChannel(QProcess::StandardError);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            m_logText += m_process->readAllStandardError();
+            if (m_logText.contains(text))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline || m_process->state() == QProcess::NotRunning)
+                return false;
+            m_process->waitForReadyRead(50);
+        }
+    }
+    [[nodiscard]] QByteArray log() const { return m_logText; }
+
     [[nodiscard]] bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    [[nodiscard]] qint64 pid() const { return m_process ? m_process->processId() : 0; }
     [[nodiscard]] quint16 tcpPort() const { return m_tcpPort; }
     [[nodiscard]] QString socketPath() const { return m_socketPath; }
 
 private:
     std::unique_ptr<QProcess> m_process;
     QStringList m_launcher;
+    Log m_log = Log::Forwarded;
+    QByteArray m_logText;
     quint16 m_tcpPort = 0;
     QString m_socketPath;
 };
+
+// Runs the openssl tool; empty on success, else what it said.
+inline QString runOpenssl(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("openssl %1 failed: %2").arg(args.first(), QString::fromLocal8Bit(p.readAll()));
+    return {};
+}
 
 // A CA, a server certificate it signed (for localhost, 127.0.0.1 and the
 // given extra addresses), the server key and two tokens, in `dir`.
@@ -171,17 +214,40 @@ struct TlsMaterial {
                         "-CAcreateserial", "-out", certFile, "-days", "2", "-extfile", ext.fileName()},
         };
         for (const QStringList& args : steps) {
-            QProcess p;
-            p.setProcessChannelMode(QProcess::MergedChannels);
-            p.start(QStringLiteral("openssl"), args);
-            if (!p.waitForFinished(30000) || p.exitCode() != 0)
-                return QStringLiteral("openssl %1 failed: %2")
-                    .arg(args.first(), QString::fromLocal8Bit(p.readAll()));
+            if (const QString why = runOpenssl(args); !why.isEmpty())
+                return why;
         }
         if (::chmod(QFile::encodeName(keyFile).constData(), 0600) != 0 ||
             !writePrivateFile(tokenFile, token) || !writePrivateFile(readOnlyTokenFile, readOnlyToken))
             return QStringLiteral("cannot write the key or token files");
         return {};
+    }
+
+    // Has the CA sign the server's key again, valid from two days ago until
+    // `notAfter` (which may be past); after make() in the same `dir`.
+    QString reissueUntil(const QString& dir, const QDateTime& notAfter)
+    {
+        const QString config = dir + "/ca.cnf";
+        QFile cnf(config);
+        if (!cnf.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(config);
+        cnf.write(QStringLiteral("[ca]\ndefault_ca = test\n[test]\ndatabase = %1/index.txt\n"
+                                 "new_certs_dir = %1\nserial = %1/ca.srl\ndefault_md = sha256\n"
+                                 "unique_subject = no\npolicy = any\n[any]\ncommonName = supplied\n")
+                      .arg(dir)
+                      .toUtf8());
+        cnf.close();
+        QFile index(dir + "/index.txt");
+        if (!index.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("cannot write %1").arg(index.fileName());
+        index.close();
+        const auto stamp = [](const QDateTime& t) {
+            return t.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + QLatin1Char('Z');
+        };
+        return runOpenssl({"ca", "-batch", "-notext", "-config", config, "-cert", caFile, "-keyfile",
+                           dir + "/ca.key", "-in", dir + "/server.csr", "-startdate",
+                           stamp(QDateTime::currentDateTimeUtc().addDays(-2)), "-enddate", stamp(notAfter),
+                           "-out", certFile});
     }
 
     QStringList daemonArgs(const QString& listen = QStringLiteral("127.0.0.1:0")) const

@@ -1,5 +1,5 @@
 // softplcd as a process, spoken to in raw frames: what it does with bad
-// input, its socket, its options and its shutdown.
+// input and hostile peers, its socket, its options and its shutdown.
 #include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "softplc/protocol/FrameAssembler.h"
@@ -10,11 +10,16 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <poll.h>
@@ -44,7 +49,11 @@ public:
     ~RawClient() { ::close(m_fd); }
 
     [[nodiscard]] bool connected() const { return m_connected; }
-    void send(const std::string& bytes) { (void)!::write(m_fd, bytes.data(), bytes.size()); }
+    // False once the daemon has ended the connection.
+    bool send(const std::string& bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
 
     // The next frame; false when the connection ended or nothing came in time.
     bool next(FrameView& out, int ms = 5000)
@@ -113,10 +122,12 @@ std::string helloFrame(const std::string& name, std::uint16_t version = kVersion
     return s;
 }
 
-std::string readCall(std::uint32_t id, const char* item)
+// A ReadItems of `item`, named `count` times.
+std::string readCall(std::uint32_t id, const char* item, std::uint32_t count = 1)
 {
-    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, 1);
-    (void)names.putElement(0, Variant(item));
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        (void)names.putElement(static_cast<std::int32_t>(i), Variant(item));
     Call c;
     c.id = id;
     c.iface = Interface::Variables2;
@@ -284,6 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                              RPC_E_SERVER_CANTUNMARSHAL_DATA},
                     CallCase{"unknownMethod", callHead(2, 3, 0), RPC_E_INVALIDMETHOD},
                     CallCase{"createOnOlderInterface", callHead(1, SlotCreateItems, 0), RPC_E_INVALIDMETHOD},
+                    CallCase{"interfaceZero", callHead(0, SlotReadItems, 0), RPC_E_INVALIDMETHOD},
+                    CallCase{"interfaceThree", callHead(3, SlotReadItems, 1) + le16(VT_EMPTY),
+                             RPC_E_INVALIDMETHOD},
                     CallCase{"wrongArgumentCount", callHead(2, SlotReadItems, 1) + le16(VT_EMPTY),
                              RPC_E_SERVER_CANTUNMARSHAL_DATA},
                     CallCase{"callbackInTheWrongPlace",
@@ -414,6 +428,97 @@ TEST_F(Softplcd, pushedValuesFollowTheAdvise)
     EXPECT_TRUE(pushed);
 }
 
+// A short frame limit, for the client that trickles its bytes.
+class SlowFrames : public Softplcd {
+protected:
+    void SetUp() override { startDaemon({"--frame-timeout-ms", "1000"}); }
+};
+
+TEST_F(SlowFrames, timeOutFromTheirFirstByte)
+{
+    RawClient c(m_daemon.socketPath());
+    ASSERT_TRUE(c.hello());
+    // Each byte comes well within the limit, the whole frame does not.
+    const std::string ping = frame(static_cast<std::uint8_t>(FrameType::Ping), std::string(8, '\0'));
+    const auto start = std::chrono::steady_clock::now();
+    FrameView f;
+    bool answered = false;
+    for (std::size_t i = 0; i < ping.size() && !answered; ++i) {
+        ASSERT_TRUE(c.send(ping.substr(i, 1))) << "closed without a fault";
+        answered = c.next(f, 250);
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(f.type, static_cast<std::uint8_t>(FrameType::Fault)) << "the trickled frame was let through";
+    Fault fault;
+    ASSERT_EQ(Messages::decode(f.body, fault), WireError::None);
+    EXPECT_EQ(fault.status, RPC_E_TIMEOUT) << fault.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(c.closedWithin(3000));
+    expectServing();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Resident memory of a process in KiB; -1 when it cannot be read.
+long residentKiB(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(Softplcd, aClientThatLagsBehindCostsOnlyWhatIsQueuedForIt)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer keeps freed memory; the daemon's own use cannot be told apart";
+    RawClient c(m_daemon.socketPath());
+    ASSERT_TRUE(c.hello());
+    // About 70 KB out and 90 KB back each.
+    const std::string call = readCall(1, "MB0", kMaxItemsPerArray);
+    FrameView f;
+    ASSERT_TRUE(c.send(call));
+    ASSERT_TRUE(c.next(f));
+    const long before = residentKiB(m_daemon.pid());
+    ASSERT_GT(before, 0);
+
+    // Some 4 MB of answers always wait unread while 70 MB go through.
+    constexpr int kAhead = 48;
+    constexpr int kCalls = 800;
+    for (int i = 0; i < kAhead; ++i)
+        ASSERT_TRUE(c.send(call));
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(c.next(f)) << "answer " << i;
+        ASSERT_TRUE(c.send(call));
+    }
+    const long grown = residentKiB(m_daemon.pid()) - before;
+    EXPECT_LT(grown, 32 * 1024) << "KiB more after 70 MB passed a queue of 4 MB";
+}
+
+TEST_F(Softplcd, aClientThatDoesNotReadIsDisconnected)
+{
+    RawClient c(m_daemon.socketPath());
+    ASSERT_TRUE(c.hello());
+    const std::string call = readCall(1, "MB0", kMaxItemsPerArray);
+    // Their answers are some 90 MB, far more than may be queued.
+    constexpr int kCalls = 1000;
+    int sent = 0;
+    while (sent < kCalls && c.send(call))
+        ++sent;
+    EXPECT_LT(sent, kCalls) << "the daemon went on answering a client that takes nothing";
+    EXPECT_TRUE(c.closedWithin(5000));
+    expectServing();
+}
+
 struct OptionCase {
     const char* name;
     QStringList args;
@@ -468,21 +573,26 @@ TEST(SoftplcdTokens, tokenFilesMustBePrivateAndLongEnough)
     EXPECT_NE(good.tcpPort(), 0);
 }
 
-// Opens a plain TCP connection and says nothing: to the daemon it is a
-// network peer that has not presented a token.
-class SilentTcpClient {
+// A plain TCP connection to the daemon's TLS port, from `from` (any
+// loopback address): it sends what a test gives it, TLS or not.
+class RawTcpClient {
 public:
-    explicit SilentTcpClient(quint16 port)
+    explicit RawTcpClient(quint16 port, const char* from = "127.0.0.1")
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        m_connected = ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                      ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
-    ~SilentTcpClient() { ::close(m_fd); }
+    ~RawTcpClient() { ::close(m_fd); }
     [[nodiscard]] bool connected() const { return m_connected; }
+    void send(const std::string& bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // True when the daemon ends the connection within the time.
     // (A TLS alert may come first.)
     bool closedWithin(int ms)
@@ -502,33 +612,220 @@ private:
     bool m_connected = false;
 };
 
-TEST(SoftplcdLimits, peersWithoutATokenCannotCrowdOutOthers)
-{
-    TlsMaterial tls;
-    const QString dir = testDir() + "/limits";
-    QDir().mkpath(dir);
-    if (const QString why = tls.make(dir); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    SoftplcdProcess daemon;
-    QString error;
-    ASSERT_TRUE(daemon.start(
-        QStringList{"--program", "none", "--max-unauthenticated", "2", "--max-local-connections", "2"} +
-            tls.daemonArgs(),
-        &error))
-        << error.toStdString();
+// A client on the TCP port as the plug-in is one: TLS that trusts the test
+// CA, from `from`, then a Hello with the access token.
+class TlsClient {
+public:
+    TlsClient(const TlsMaterial& tls, quint16 port, const QString& from = QStringLiteral("127.0.0.1"))
+        : m_token(tls.token.toStdString())
+    {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates(QSslCertificate::fromPath(tls.caFile));
+        m_socket.setSslConfiguration(config);
+        if (!m_socket.bind(QHostAddress(from)))
+            return;
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        m_encrypted = m_socket.waitForEncrypted(5000);
+    }
+    [[nodiscard]] bool encrypted() const { return m_encrypted; }
 
-    SilentTcpClient first(daemon.tcpPort()), second(daemon.tcpPort()), third(daemon.tcpPort());
+    bool welcomed()
+    {
+        std::string hello;
+        (void)Messages::encode(Hello{kVersion, m_token, "@Orvik"}, hello);
+        m_socket.write(hello.data(), static_cast<qint64>(hello.size()));
+        FrameView f;
+        return next(f) && f.type == static_cast<std::uint8_t>(FrameType::Welcome);
+    }
+    // True when the daemon ends the connection within the time.
+    bool closedWithin(int ms)
+    {
+        if (m_socket.state() != QAbstractSocket::UnconnectedState)
+            m_socket.waitForDisconnected(ms);
+        return m_socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+private:
+    bool next(FrameView& out, int ms = 5000)
+    {
+        while (m_frames.next(out) != FrameAssembler::Status::Frame) {
+            if (!m_socket.waitForReadyRead(ms))
+                return false;
+            const QByteArray bytes = m_socket.readAll();
+            m_frames.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        }
+        return true;
+    }
+
+    std::string m_token;
+    QSslSocket m_socket;
+    bool m_encrypted = false;
+    FrameAssembler m_frames;
+};
+
+// A daemon with its TCP port; its log is kept where a test reads it.
+class NetworkSoftplcd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = testDir() + "/" + test->test_suite_name() + "/" + test->name();
+        QDir().mkpath(m_dir);
+        if (const QString why = m_tls.make(m_dir); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+
+    void startDaemon(const QStringList& extra = {})
+    {
+        m_daemon.setLog(SoftplcdProcess::Log::Captured);
+        QString error;
+        ASSERT_TRUE(m_daemon.start(QStringList{"--program", "none"} + extra + m_tls.daemonArgs(), &error))
+            << error.toStdString();
+    }
+
+    // A TLS client with the token and a local client are both served.
+    void expectServing(const QString& from = QStringLiteral("127.0.0.1"))
+    {
+        TlsClient remote(m_tls, m_daemon.tcpPort(), from);
+        ASSERT_TRUE(remote.encrypted());
+        EXPECT_TRUE(remote.welcomed());
+        RawClient local(m_daemon.socketPath());
+        EXPECT_TRUE(local.hello());
+    }
+
+    QString m_dir;
+    TlsMaterial m_tls;
+    SoftplcdProcess m_daemon;
+};
+
+TEST_F(NetworkSoftplcd, peersWithoutATokenCannotCrowdOutOthers)
+{
+    startDaemon({"--max-unauthenticated", "2", "--max-local-connections", "2"});
+    RawTcpClient first(m_daemon.tcpPort()), second(m_daemon.tcpPort(), "127.0.0.2"),
+        third(m_daemon.tcpPort(), "127.0.0.3");
     ASSERT_TRUE(first.connected() && second.connected() && third.connected());
     EXPECT_TRUE(third.closedWithin(8000)) << "over the limit of peers without a valid hello";
 
     // Local clients have slots of their own, up to their own limit.
-    RawClient local(daemon.socketPath());
+    RawClient local(m_daemon.socketPath());
     ASSERT_TRUE(local.hello());
-    RawClient another(daemon.socketPath());
+    RawClient another(m_daemon.socketPath());
     ASSERT_TRUE(another.hello());
-    RawClient tooMany(daemon.socketPath());
+    RawClient tooMany(m_daemon.socketPath());
     EXPECT_TRUE(tooMany.closedWithin(5000));
 }
+
+TEST_F(NetworkSoftplcd, onePeerHoldsOnlyAFewOfTheSlotsWithoutAToken)
+{
+    startDaemon();
+    // As many silent connections from one address as there are slots.
+    std::vector<std::unique_ptr<RawTcpClient>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<RawTcpClient>(m_daemon.tcpPort()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    TlsClient other(m_tls, m_daemon.tcpPort(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(other.encrypted()) << "a peer at another address still gets a slot";
+    EXPECT_TRUE(other.welcomed());
+    for (std::size_t i = 2; i < silent.size(); ++i)
+        EXPECT_TRUE(silent[i]->closedWithin(3000))
+            << "silent connection " << i << " is over its peer's share";
+}
+
+struct UnfinishedCase {
+    const char* name;
+    bool handshake; // finishes the TLS handshake, then says nothing
+};
+
+class UnfinishedPeers : public NetworkSoftplcd, public testing::WithParamInterface<UnfinishedCase> {};
+
+TEST_P(UnfinishedPeers, areDroppedAfterTheHandshakeTime)
+{
+    startDaemon({"--handshake-timeout-ms", "500"});
+    const auto start = std::chrono::steady_clock::now();
+    if (GetParam().handshake) {
+        TlsClient quiet(m_tls, m_daemon.tcpPort());
+        ASSERT_TRUE(quiet.encrypted());
+        EXPECT_TRUE(quiet.closedWithin(4000));
+    } else {
+        RawTcpClient quiet(m_daemon.tcpPort());
+        ASSERT_TRUE(quiet.connected());
+        EXPECT_TRUE(quiet.closedWithin(4000));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    expectServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnfinishedPeers,
+                         testing::Values(UnfinishedCase{"silent", false}, UnfinishedCase{"noHello", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string be16(std::size_t v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+
+// A TLS record holding a ClientHello of `version` that offers these cipher
+// suites (two bytes each) and no extensions.
+std::string clientHello(std::uint16_t version, const std::string& cipherSuites)
+{
+    std::string hello = be16(version) + std::string(32, '\x5a') + '\0' + be16(cipherSuites.size()) +
+                        cipherSuites + std::string("\x01\x00", 2);
+    const std::string handshake = '\x01' + std::string(1, '\0') + be16(hello.size()) + hello;
+    return std::string("\x16\x03\x01", 3) + be16(handshake.size()) + handshake;
+}
+
+struct HandshakeCase {
+    const char* name;
+    std::string bytes;
+};
+
+class FailedHandshakes : public NetworkSoftplcd, public testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(FailedHandshakes, areLoggedAndTheDaemonServesOn)
+{
+    startDaemon();
+    RawTcpClient bad(m_daemon.tcpPort());
+    ASSERT_TRUE(bad.connected());
+    bad.send(GetParam().bytes);
+    EXPECT_TRUE(bad.closedWithin(5000));
+    EXPECT_TRUE(m_daemon.waitForLog("TLS handshake with 127.0.0.1:")) << m_daemon.log().toStdString();
+    ASSERT_TRUE(m_daemon.running());
+    expectServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedHandshakes,
+    testing::Values(HandshakeCase{"tls10Only", clientHello(0x0301, std::string("\x00\x2f\x00\x35", 4))},
+                    HandshakeCase{"tls11Only", clientHello(0x0302, std::string("\x00\x2f\x00\x35", 4))},
+                    HandshakeCase{"unsupportedCiphersOnly",
+                                  clientHello(0x0303, std::string("\x00\x01\x00\x02", 4))},
+                    HandshakeCase{"malformedCipherList", clientHello(0x0303, std::string("\x00\x2f\x00", 3))},
+                    HandshakeCase{"notTls", "GET / HTTP/1.0\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ExpiryCase {
+    const char* name;
+    int daysLeft;
+    const char* warning; // nullptr: none
+};
+
+class CertificateExpiry : public NetworkSoftplcd, public testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(CertificateExpiry, isReportedAtStart)
+{
+    const QString why =
+        m_tls.reissueUntil(m_dir, QDateTime::currentDateTimeUtc().addDays(GetParam().daysLeft));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    startDaemon();
+    if (GetParam().warning)
+        EXPECT_TRUE(m_daemon.waitForLog(GetParam().warning)) << m_daemon.log().toStdString();
+    else
+        EXPECT_FALSE(m_daemon.waitForLog("expire", 500)) << m_daemon.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CertificateExpiry,
+                         testing::Values(ExpiryCase{"expired", -1, "expired on"},
+                                         ExpiryCase{"expiresWithinAWeek", 3, "expires on"},
+                                         ExpiryCase{"validForMonths", 90, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -327,6 +327,48 @@ TEST(PersistedForm, valueMissingFromBagKeepsThePreviousEntrysValue)
     EXPECT_EQ(table[1], CConnection("Caption", "MW10", 700, 2.0f));
 }
 
+TEST(PersistedForm, unreadableValueKeepsItsFieldAndTheRestLoads)
+{
+    auto bag = platform::com::makeObject<PropertyBag>();
+    ASSERT_EQ(bag->Write("ConnectionTable", Variant("Text,Caption,")), S_OK);
+    ASSERT_EQ(bag->Write("ConnectionTable.Text.Variable", Variant("MW10")), S_OK);
+    ASSERT_EQ(bag->Write("ConnectionTable.Text.UpdateRate", Variant("abc")), S_OK);
+    ASSERT_EQ(bag->Write("ConnectionTable.Text.DeadBand", Variant(2.0f)), S_OK);
+    ASSERT_EQ(bag->Write("ConnectionTable.Caption.Variable", Variant("MW12")), S_OK);
+    ASSERT_EQ(bag->Write("ConnectionTable.Caption.UpdateRate", Variant(std::int32_t{700})), S_OK);
+    ASSERT_EQ(bag->Write("ConnectionTable.Caption.DeadBand", Variant(1.0f)), S_OK);
+    ASSERT_EQ(bag->Write("CtrlTable", Variant("Text1,")), S_OK);
+    ASSERT_EQ(bag->Write("CtrlTable.Text1", Variant("Text,")), S_OK);
+    ASSERT_EQ(bag->Write("CtrlTable.Text1.Text.Variable", Variant("MW20")), S_OK);
+
+    const CConnection fresh;
+    auto loaded = platform::com::makeObject<TableHolder>();
+    ASSERT_EQ(loaded->Load(bag.get()), S_OK);
+    const CConnectionTable& own = loaded->tables.own;
+    ASSERT_EQ(own.GetSize(), 2);
+    EXPECT_EQ(own[0], CConnection("Text", "MW10", fresh.UpdateRate, 2.0f));
+    EXPECT_EQ(own[1], CConnection("Caption", "MW12", 700, 1.0f));
+    ASSERT_NE(loaded->tables.controls.Lookup("Text1"), nullptr);
+    EXPECT_EQ((*loaded->tables.controls.Lookup("Text1"))[0].Variable, "MW20");
+}
+
+TEST(PersistedForm, controlsDifferingOnlyInCaseKeepTheirOwnLists)
+{
+    Persisted saved;
+    ASSERT_EQ(saved.controls.SetAt("Text1",
+                                   std::make_unique<CConnectionTable>(tableOf({{"Text", "MW10", 1, 0.0f}}))),
+              S_OK);
+    ASSERT_EQ(saved.controls.SetAt(
+                  "text1", std::make_unique<CConnectionTable>(tableOf({{"Caption", "MW12", 2, 0.0f}}))),
+              S_OK);
+    for (const StoreKind kind : {StoreKind::Stream, StoreKind::Bag}) {
+        SCOPED_TRACE(kind == StoreKind::Stream ? "stream" : "bag");
+        Persisted loaded;
+        ASSERT_EQ(roundTrip(kind, saved, loaded), S_OK);
+        expectSame(loaded.controls, saved.controls);
+    }
+}
+
 TEST(PersistedForm, propertyWithACommaSplitsOnLoad)
 {
     Persisted saved;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -23,12 +25,16 @@ struct RunResult {
 class RegToolTest : public RegistryFixture {
 protected:
     // Runs the reg tool with stdin from /dev/null, so it never prompts.
-    RunResult run(const std::vector<std::string>& args)
+    RunResult run(const std::vector<std::string>& args) { return finish(start(args, "0"), "0"); }
+
+    // Starts the tool; its output goes to files named after `tag`. 0 when it
+    // cannot start.
+    pid_t start(const std::vector<std::string>& args, const std::string& tag)
     {
         const char* binDir = std::getenv("VARCTL_BIN_DIR");
         const std::string tool = std::string(binDir ? binDir : ".") + "/reg";
-        const std::string outFile = m_dir + "/stdout";
-        const std::string errFile = m_dir + "/stderr";
+        const std::string outFile = m_dir + "/stdout." + tag;
+        const std::string errFile = m_dir + "/stderr." + tag;
 
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const auto& arg : args)
@@ -41,18 +47,25 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        RunResult result;
         const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << tool;
-            return result;
+            return 0;
         }
+        return pid;
+    }
+
+    RunResult finish(pid_t pid, const std::string& tag)
+    {
+        RunResult result;
+        if (pid == 0)
+            return result;
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readFile(outFile);
-        result.err = readFile(errFile);
+        result.out = readFile(m_dir + "/stdout." + tag);
+        result.err = readFile(m_dir + "/stderr." + tag);
         return result;
     }
 };
@@ -270,4 +283,118 @@ TEST_F(RegToolTest, ExportWritesTheDocumentedText)
 
     EXPECT_EQ(run({"export", "HKCU\\Software\\Missing", m_dir + "/none.txt"}).exitCode, 1);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/none.txt"));
+}
+
+TEST_F(RegToolTest, DamagedHiveIsReportedBeforeAnyOutputAndNeverWritten)
+{
+    writeDamagedHive();
+    const std::string hive = hiveFilePath(Hive::CurrentUser);
+    const std::string before = readFile(hive);
+    const std::vector<std::string> commands[] = {
+        {"query", "HKCU\\Software\\Big"},
+        {"query", "HKCU\\Software", "/s"},
+        {"query", "HKCU\\Software\\Big", "/v", "V1"},
+        {"add", "HKCU\\Software\\Other", "/v", "B", "/d", "b"},
+        {"add", "HKCU\\Software\\New"},
+        {"delete", "HKCU\\Software\\Other", "/v", "A", "/f"},
+        {"export", "HKCU\\Software", m_dir + "/export.txt"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const auto result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "") << "printed before the damage was found";
+        EXPECT_EQ(result.err.rfind("reg: ERROR: The registry hive file is damaged", 0), 0u) << result.err;
+        EXPECT_EQ(readFile(hive), before) << "the damaged hive was written";
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/export.txt"));
+}
+
+TEST_F(RegToolTest, ExportReplacesOnlyARegularFile)
+{
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::create(Hive::CurrentUser, "Software\\E", Access::Write, key), ERROR_SUCCESS);
+    ASSERT_EQ(key.setString("Name", "value"), ERROR_SUCCESS);
+    const std::string victim = m_dir + "/victim";
+    writeFile(victim, "precious");
+
+    const std::string pipe = m_dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = m_dir + "/folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string link = m_dir + "/link";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const struct {
+        std::string target;
+        const char* why;
+        mode_t kind;
+    } cases[] = {
+        {pipe, "it is a pipe", S_IFIFO},
+        {folder, "it is a folder", S_IFDIR},
+        {link, "it is a symbolic link", S_IFLNK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto result = run({"export", "HKCU\\Software\\E", c.target, "/y"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.why), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line expected";
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << "the target was replaced";
+    }
+    EXPECT_EQ(readFile(victim), "precious");
+
+    // A link planted where a temporary file might go is not followed.
+    const std::string file = m_dir + "/out.txt";
+    const std::string planted = file + ".tmp";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    const auto entries = [this] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir))
+            ++count;
+        return count;
+    };
+    const std::size_t entriesBefore = entries();
+    const auto exported = run({"export", "HKCU\\Software\\E", file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_NE(readFile(file).find("\"Name\" = REG_SZ \"value\""), std::string::npos);
+    EXPECT_EQ(readFile(victim), "precious");
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(entries(), entriesBefore + 1) << "only the export itself is new, nothing temporary is left";
+}
+
+TEST_F(RegToolTest, ConcurrentAddsOfOneNewValueLetExactlyOneWin)
+{
+    ASSERT_EQ(run({"add", "HKCU\\Software\\Race"}).exitCode, 0);
+    // Before check and write were one transaction, a few rounds in a
+    // hundred had two winners, the later one silently replacing the earlier.
+    constexpr int Rounds = 60;
+    constexpr int Adders = 3;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string name = "V" + std::to_string(round);
+        pid_t pids[Adders] = {};
+        for (int a = 0; a < Adders; ++a)
+            pids[a] = start({"add", "HKCU\\Software\\Race", "/v", name, "/d", std::to_string(a)},
+                            std::to_string(a));
+        int winner = -1;
+        int winners = 0;
+        for (int a = 0; a < Adders; ++a) {
+            const auto result = finish(pids[a], std::to_string(a));
+            if (result.exitCode == 0) {
+                winner = a;
+                ++winners;
+            } else {
+                EXPECT_NE(result.err.find("exists; use /f"), std::string::npos) << result.err;
+            }
+        }
+        ASSERT_EQ(winners, 1) << "round " << round;
+        RegistryKey key;
+        ASSERT_EQ(RegistryKey::open(Hive::CurrentUser, "Software\\Race", Access::Read, key), ERROR_SUCCESS);
+        std::string text;
+        ASSERT_EQ(key.queryString(name, text), ERROR_SUCCESS);
+        EXPECT_EQ(text, std::to_string(winner)) << "round " << round;
+    }
 }
