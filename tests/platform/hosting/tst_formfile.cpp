@@ -101,6 +101,9 @@ TEST(FormFile, damagedDataGivesItsStatus)
         const char* what;
         Bytes data;
         HRESULT status;
+        // Records are handed over as they are read; trailing bytes are found
+        // only after the last one, and the caller then drops what it took.
+        std::size_t handedOver = 0;
     };
     const Case cases[] = {
         {"empty", {}, STG_E_READFAULT},
@@ -111,12 +114,12 @@ TEST(FormFile, damagedDataGivesItsStatus)
         {"truncated", Bytes(good.begin(), good.end() - 1), STG_E_READFAULT},
         {"empty name", FormFile::write(std::vector{unnamed}), STG_E_DOCFILECORRUPT},
         {"negative size", FormFile::write(std::vector{negative}), STG_E_DOCFILECORRUPT},
-        {"trailing byte", trailing, STG_E_DOCFILECORRUPT},
+        {"trailing byte", trailing, STG_E_DOCFILECORRUPT, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HRESULT status = S_OK;
-        EXPECT_TRUE(readAll(c.data, status).empty());
+        EXPECT_EQ(readAll(c.data, status).size(), c.handedOver);
         EXPECT_EQ(status, c.status);
     }
 }
