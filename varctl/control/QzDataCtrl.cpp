@@ -1,0 +1,780 @@
+#include "varctl/control/QzDataCtrl.h"
+
+#include "varctl/control/DesignPicture.h"
+#include "varctl/control/ErrorBox.h"
+#include "varctl/control/MessageTable.h"
+#include "varctl/control/RegistryDefaults.h"
+#include "varctl/control/Status.h"
+
+#include "varctl/binding/ControlSearch.h"
+#include "varctl/binding/DispatchRef.h"
+#include "varctl/link/ServVar2.h"
+#include "varctl/link/Server.h"
+#include "varctl/link/TimerWnd.h"
+
+#include "platform/hosting/PropExchange.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <new>
+
+namespace varctl::control {
+
+using platform::com::ComPtr;
+using platform::com::Variant;
+using platform::hosting::EventFreeze;
+using platform::hosting::PropExchange;
+using platform::hosting::UserMode;
+
+namespace {
+
+// Automation methods answer with a status value; nothing escapes them.
+template <typename Fn>
+HRESULT Guarded(Fn&& fn) noexcept
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return QZ_E_OUTOFMEMORY;
+    } catch (...) {
+        return QZ_E_FAILURE;
+    }
+}
+
+std::function<void()>& AboutBoxHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+// Clears a flag on every way out.
+class BusyScope {
+public:
+    explicit BusyScope(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~BusyScope() { m_flag = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+bool IsOmitted(const Variant& v)
+{
+    const VARTYPE vt = v.target().vt();
+    return vt == VT_EMPTY || vt == VT_NULL || vt == VT_ERROR;
+}
+
+} // namespace
+
+// --- construction and destruction ------------------------------------------------
+
+CQzDataCtrl::CQzDataCtrl()
+    : AutomationControl(kClsidQzData, kIidDQzDataEvents)
+{
+    m_picture = &DesignPicture();
+    setInitialExtent(platform::hosting::extentFromPixels(m_picture->width(), m_picture->height()));
+    ReadRegistryDefaults();
+}
+
+CQzDataCtrl::~CQzDataCtrl()
+{
+    m_timer.reset();
+    // Closing goes through the window's own way out, which forgets it here.
+    if (m_errorBox)
+        m_errorBox->reject();
+    m_errorBox.reset();
+    m_names.clear();
+}
+
+void CQzDataCtrl::finalRelease()
+{
+    (void)Disconnect();
+    AutomationControl::finalRelease();
+}
+
+void CQzDataCtrl::DeleteLater::operator()(CErrorBox* box) const noexcept { box->deleteLater(); }
+
+void CQzDataCtrl::DeleteLater::operator()(link::CTimerWnd* timer) const noexcept
+{
+    // Disarmed first: a tick still queued must not start anything.
+    (void)timer->Arm(nullptr, -1);
+    timer->deleteLater();
+}
+
+std::vector<platform::com::Guid> CQzDataCtrl::PropertyPages()
+{
+    return {kClsidPpgGen, kClsidPpgEng, kClsidPpgCtrl, kClsidPpgEvnt};
+}
+
+// --- dispatch tables --------------------------------------------------------------
+
+const platform::com::DispatchTable<CQzDataCtrl>& CQzDataCtrl::dispatchTable()
+{
+    using T = CQzDataCtrl;
+    using platform::com::Invocation;
+    namespace Id = QzDataDispId;
+    constexpr std::uint16_t In = PARAMFLAG_FIN;
+    constexpr std::uint16_t InOut = PARAMFLAG_FIN | PARAMFLAG_FOUT;
+    constexpr std::uint16_t Optional = PARAMFLAG_FIN | PARAMFLAG_FOPT;
+
+    auto text = [](const std::string& (T::*get)() const, HRESULT (T::*set)(std::string)) {
+        return std::pair{[get](T& c, Variant& v) {
+                             v = Variant((c.*get)());
+                             return S_OK;
+                         },
+                         [set](T& c, const Variant& v) { return (c.*set)(v.bstr()); }};
+    };
+    auto flag = [](bool (T::*get)() const, HRESULT (T::*set)(bool)) {
+        return std::pair{[get](T& c, Variant& v) {
+                             v = Variant((c.*get)());
+                             return S_OK;
+                         },
+                         [set](T& c, const Variant& v) { return (c.*set)(v.boolVal() != VARIANT_FALSE); }};
+    };
+    auto number = [](std::int32_t (T::*get)() const, HRESULT (T::*set)(std::int32_t)) {
+        return std::pair{[get](T& c, Variant& v) {
+                             v = Variant((c.*get)());
+                             return S_OK;
+                         },
+                         [set](T& c, const Variant& v) { return (c.*set)(v.i4()); }};
+    };
+    // A method whose status is its result value.
+    auto status = [](std::function<HRESULT(T&, Invocation&)> body) {
+        return [body](T& c, Invocation& call) {
+            call.result = Variant(static_cast<std::int32_t>(Guarded([&] { return body(c, call); })));
+            return S_OK;
+        };
+    };
+
+    auto [engineGet, enginePut] = text(&T::GetControlEngine, &T::SetControlEngine);
+    auto [activatedGet, activatedPut] = flag(&T::GetActivated, &T::SetActivated);
+    auto [autoGet, autoPut] = flag(&T::GetAutoConnect, &T::SetAutoConnect);
+    auto [timeoutGet, timeoutPut] = number(&T::GetAutoConnectTimeout, &T::SetAutoConnectTimeout);
+    auto [rateGet, ratePut] = number(&T::GetDefaultUpdateRate, &T::SetDefaultUpdateRate);
+    auto [showGet, showPut] = flag(&T::GetShowErrorBoxes, &T::SetShowErrorBoxes);
+    auto [sourceGet, sourcePut] = text(&T::GetTagSource, &T::SetTagSource);
+    auto [pcGet, pcPut] = text(&T::GetPCName, &T::SetPCName);
+    auto [multipleGet, multiplePut] = flag(&T::GetMultipleEngines, &T::SetMultipleEngines);
+
+    static const auto table =
+        platform::com::DispatchTable<T>(kIidDQzData, "_DQzData")
+            .property(Id::ControlEngine, "ControlEngine", VT_BSTR, engineGet, enginePut)
+            .property(Id::Activated, "Activated", VT_BOOL, activatedGet, activatedPut)
+            .property(Id::AutoConnect, "AutoConnect", VT_BOOL, autoGet, autoPut)
+            .property(Id::AutoConnectTimeout, "AutoConnectTimeout", VT_I4, timeoutGet, timeoutPut)
+            .property(
+                Id::DefaultDeadBand, "DefaultDeadBand", VT_R4,
+                [](T& c, Variant& v) {
+                    v = Variant(c.GetDefaultDeadBand());
+                    return S_OK;
+                },
+                [](T& c, const Variant& v) { return c.SetDefaultDeadBand(v.r4()); })
+            .property(Id::DefaultUpdateRate, "DefaultUpdateRate", VT_I4, rateGet, ratePut)
+            .property(Id::TagFile, "TagFile", VT_BSTR, sourceGet, sourcePut)
+            .property(Id::ShowErrorBoxes, "ShowErrorBoxes", VT_BOOL, showGet, showPut)
+            .property(
+                Id::ConnectionTable, "ConnectionTable", VT_VARIANT,
+                [](T& c, Variant& v) { return c.GetConnectionTable(v); },
+                [](T& c, const Variant& v) { return c.SetConnectionTable(v); })
+            .method(Id::Connect, "Connect", VT_I4, {}, status([](T& c, Invocation&) { return c.Connect(); }))
+            .method(Id::ConnectName, "ConnectName", VT_I4,
+                    {{"ControlName", VT_BSTR, In}, {"ConnectionTable", VT_VARIANT, Optional}},
+                    status([](T& c, Invocation& call) {
+                        return c.ConnectName(call.args[0].bstr(), call.args[1]);
+                    }))
+            .method(Id::ConnectObject, "ConnectObject", VT_I4,
+                    {{"Object", VT_DISPATCH, In}, {"ConnectionTable", VT_VARIANT, Optional}},
+                    status([](T& c, Invocation& call) {
+                        return c.ConnectObject(call.args[0].dispatch(), call.args[1]);
+                    }))
+            .method(Id::Disconnect, "Disconnect", VT_I4, {},
+                    status([](T& c, Invocation&) { return c.Disconnect(); }))
+            .method(Id::PropertyChangedName, "PropertyChangedName", VT_I4,
+                    {{"ControlName", VT_BSTR, In}, {"Property", VT_BSTR, In}},
+                    status([](T& c, Invocation& call) {
+                        return c.PropertyChangedName(call.args[0].bstr(), call.args[1].bstr());
+                    }))
+            .method(Id::PropertyChangedObject, "PropertyChangedObject", VT_I4,
+                    {{"Object", VT_DISPATCH, In}, {"Property", VT_BSTR, In}},
+                    status([](T& c, Invocation& call) {
+                        return c.PropertyChangedObject(call.args[0].dispatch(), call.args[1].bstr());
+                    }))
+            .method(Id::ReadVariable, "ReadVariable", VT_I4,
+                    {{"VariableName", VT_BSTR, In},
+                     {"Value", VT_VARIANT | VT_BYREF, InOut},
+                     {"State", VT_I4 | VT_BYREF, InOut},
+                     {"TimeOut", VT_I4, In}},
+                    status([](T& c, Invocation& call) {
+                        return c.ReadVariable(call.args[0].bstr(), call.args[1].ref<Variant>(),
+                                              call.args[2].ref<std::int32_t>(), call.args[3].i4());
+                    }))
+            .method(Id::WriteVariable, "WriteVariable", VT_I4,
+                    {{"VariableName", VT_BSTR, In}, {"Value", VT_VARIANT, In}, {"TimeOut", VT_I4, In}},
+                    status([](T& c, Invocation& call) {
+                        return c.WriteVariable(call.args[0].bstr(), call.args[1].dereferenced(),
+                                               call.args[2].i4());
+                    }))
+            .property(Id::TagSource, "TagSource", VT_BSTR, sourceGet, sourcePut)
+            .property(Id::PCName, "PCName", VT_BSTR, pcGet, pcPut)
+            .property(Id::MultipleEngines, "MultipleEngines", VT_BOOL, multipleGet, multiplePut)
+            .method(Id::ReadMultiVariables, "ReadMultiVariables", VT_I4,
+                    {{"VarNames", VT_VARIANT, In},
+                     {"VarValues", VT_VARIANT | VT_BYREF, InOut},
+                     {"ReadStates", VT_VARIANT | VT_BYREF, InOut}},
+                    status([](T& c, Invocation& call) {
+                        return c.ReadMultiVariables(call.args[0], call.args[1].ref<Variant>(),
+                                                    call.args[2].ref<Variant>());
+                    }))
+            .method(Id::WriteMultiVariables, "WriteMultiVariables", VT_I4,
+                    {{"VarNames", VT_VARIANT, In},
+                     {"VarValues", VT_VARIANT, In},
+                     {"WriteStates", VT_VARIANT | VT_BYREF, InOut}},
+                    status([](T& c, Invocation& call) {
+                        return c.WriteMultiVariables(call.args[0], call.args[1], call.args[2].ref<Variant>());
+                    }))
+            .method(Id::AboutBox, "AboutBox", VT_EMPTY, {}, [](T& c, Invocation&) {
+                c.AboutBox();
+                return S_OK;
+            });
+    return table;
+}
+
+const platform::com::DispatchTable<CQzDataCtrl>& CQzDataCtrl::eventTable()
+{
+    static const auto table =
+        platform::com::DispatchTable<CQzDataCtrl>(kIidDQzDataEvents, "_DQzDataEvents")
+            .method(QzDataEventId::ValueChanged, "ValueChanged", VT_EMPTY,
+                    {{"Property", VT_BSTR}, {"VarName", VT_BSTR}, {"Value", VT_VARIANT}, {"Quality", VT_I2}},
+                    {})
+            .method(QzDataEventId::ConnectionError, "ConnectionError", VT_EMPTY,
+                    {{"State", VT_I4}, {"Object", VT_DISPATCH}, {"Property", VT_BSTR}, {"VarName", VT_BSTR}},
+                    {});
+    return table;
+}
+
+// --- properties ---------------------------------------------------------------------
+
+bool CQzDataCtrl::AtDesignTime() const { return ambientUserMode() == UserMode::Design; }
+
+void CQzDataCtrl::Changed(DISPID id, Notify notify)
+{
+    setModified();
+    boundPropertyChanged(notify == Notify::AllProperties ? DISPID_UNKNOWN : id);
+}
+
+HRESULT CQzDataCtrl::SetControlEngine(std::string value)
+{
+    m_controlEngine = std::move(value);
+    if (AtDesignTime())
+        WriteRegistryDefault(DefaultControlEngine, m_controlEngine);
+    Changed(QzDataDispId::ControlEngine);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetActivated(bool value)
+{
+    m_activated = value;
+    // Applied to an open link only: a link opened later starts as the engine starts it.
+    if (m_link)
+        (void)(value ? m_link->Activate() : m_link->Deactivate());
+    Changed(QzDataDispId::Activated);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetAutoConnect(bool value)
+{
+    m_autoConnect = value;
+    Changed(QzDataDispId::AutoConnect);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetAutoConnectTimeout(std::int32_t value)
+{
+    m_autoConnectTimeout = value;
+    Changed(QzDataDispId::AutoConnectTimeout);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetDefaultDeadBand(float value)
+{
+    m_defaultDeadBand = value;
+    Changed(QzDataDispId::DefaultDeadBand);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetDefaultUpdateRate(std::int32_t value)
+{
+    m_defaultUpdateRate = value;
+    Changed(QzDataDispId::DefaultUpdateRate);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetShowErrorBoxes(bool value)
+{
+    m_showErrorBoxes = value;
+    Changed(QzDataDispId::ShowErrorBoxes);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::GetConnectionTable(Variant& table) const { return m_connectionTable.Build(table); }
+
+HRESULT CQzDataCtrl::SetConnectionTable(const Variant& table)
+{
+    // An invalid value leaves the table empty; that is all the caller learns.
+    (void)m_connectionTable.Parse(table, m_defaultUpdateRate, m_defaultDeadBand);
+    setModified();
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetTagSource(std::string value)
+{
+    m_tagSource = std::move(value);
+    Changed(QzDataDispId::TagSource, Notify::AllProperties);
+    if (AtDesignTime())
+        WriteRegistryDefault(DefaultTagSource, m_tagSource);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetPCName(std::string value)
+{
+    m_pcName = std::move(value);
+    if (AtDesignTime())
+        WriteRegistryDefault(DefaultPCName, m_pcName);
+    Changed(QzDataDispId::PCName);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetMultipleEngines(bool value)
+{
+    m_multipleEngines = value;
+    Changed(QzDataDispId::MultipleEngines);
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::GetCtrlTable(binding::CCtrlTable** table)
+{
+    if (!table)
+        return E_POINTER;
+    *table = &m_ctrlTable;
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::SetModified()
+{
+    setModified();
+    return S_OK;
+}
+
+// --- persistence ----------------------------------------------------------------------
+
+void CQzDataCtrl::doPropExchange(PropExchange& px)
+{
+    const std::uint32_t version = exchangeVersionAndBase(px, CurrentVersion);
+    px.exchange("AutoConnect", m_autoConnect, true);
+    px.exchange("AutoConnectTimeout", m_autoConnectTimeout, 100);
+    px.exchange("DefaultUpdateRate", m_defaultUpdateRate, 100);
+    px.exchange("DefaultDeadBand", m_defaultDeadBand, 0.0f);
+    if (version >= 0x00020000) {
+        px.exchange("MultipleEngines", m_multipleEngines);
+        px.exchange("TagSource", m_tagSource);
+        px.exchange("PCName", m_pcName);
+    } else {
+        px.exchange("TagSource", m_tagSource);
+        if (px.isLoading()) {
+            m_multipleEngines = false;
+            m_pcName.clear();
+        }
+    }
+    px.exchange("ControlEngine", m_controlEngine);
+    px.exchange("ShowErrorBoxes", m_showErrorBoxes, true);
+    m_connectionTable.Exchange(px, "ConnectionTable");
+    m_ctrlTable.Exchange(px, binding::CCtrlTable::DefaultPrefix);
+}
+
+void CQzDataCtrl::afterPropExchange(const PropExchange&)
+{
+    m_displayName = ambientDisplayName();
+    if (AtDesignTime()) {
+        (void)Disconnect();
+        return;
+    }
+    if (m_autoConnect && (!m_ctrlTable.IsEmpty() || !m_connectionTable.IsEmpty()))
+        ArmAutoConnect();
+}
+
+void CQzDataCtrl::onResetState()
+{
+    (void)Disconnect();
+    m_autoConnect = true;
+    m_activated = true;
+    m_showErrorBoxes = true;
+    m_defaultUpdateRate = 100;
+    m_defaultDeadBand = 0.0f;
+    m_eventsUnfrozen = false;
+    m_autoConnectDone = false;
+    ReadRegistryDefaults();
+    resetProperties();
+}
+
+void CQzDataCtrl::ReadRegistryDefaults()
+{
+    (void)ReadRegistryDefault(DefaultControlEngine, m_controlEngine);
+    (void)ReadRegistryDefault(DefaultPCName, m_pcName);
+    (void)ReadRegistryDefault(DefaultTagSource, m_tagSource);
+    m_multipleEngines = !m_tagSource.empty();
+}
+
+void CQzDataCtrl::onDraw(QPainter& painter, const QRect& bounds)
+{
+    if (!m_picture || m_picture->isNull()) {
+        painter.fillRect(bounds, Qt::white);
+        return;
+    }
+    painter.drawImage(bounds.topLeft(), *m_picture);
+}
+
+// --- connection lifecycle -------------------------------------------------------------
+
+void CQzDataCtrl::SetObjectLookup(ObjectLookup lookup)
+{
+    m_lookup = lookup ? std::move(lookup) : PlatformObjectLookup();
+}
+
+HRESULT CQzDataCtrl::OpenEngineLink()
+{
+    if (m_link)
+        return E_FAIL;
+    const std::vector<std::string> candidates =
+        EngineDisplayNames({m_controlEngine, m_pcName, m_tagSource, m_multipleEngines});
+    const std::string first = candidates.empty() ? std::string() : candidates.front();
+
+    ComPtr<IUnknown> engine;
+    HRESULT last = E_FAIL;
+    for (const std::string& name : candidates) {
+        engine = nullptr;
+        last = m_lookup(name, EngineBindOptions(), engine);
+        if (SUCCEEDED(last) && !engine)
+            last = E_POINTER; // a lookup that claims success without an object
+        if (SUCCEEDED(last))
+            break;
+    }
+    if (!engine || FAILED(last)) {
+        ReportError(IDS_CONNECT_SERVER, last, dispatch(), first, {});
+        return last;
+    }
+
+    // The newer link kind first; engines that only have the older interface get the older kind.
+    link::EngineLinkPtr candidate = link::CServVar2::Create();
+    HRESULT h = candidate->Attach(this, engine.get());
+    if (FAILED(h)) {
+        candidate = link::CServer::Create();
+        h = candidate->Attach(this, engine.get());
+    }
+    if (FAILED(h)) {
+        candidate.reset();
+        ReportError(IDS_CONNECT_SERVER, h, dispatch(), first, {});
+        return h;
+    }
+    m_link = std::move(candidate);
+    return h;
+}
+
+HRESULT CQzDataCtrl::EnsureConnected()
+{
+    if (m_link)
+        return S_OK;
+    const HRESULT h = OpenEngineLink();
+    if (m_link)
+        return S_OK;
+    const std::string engine = m_controlEngine.empty() ? std::string(DefaultEngine) : m_controlEngine;
+    ReportError(IDS_CONNECT_SERVER, QZ_E_OPENLINKFAILED, dispatch(), "@" + engine, {});
+    return h;
+}
+
+void CQzDataCtrl::ArmAutoConnect()
+{
+    auto timer = std::make_unique<link::CTimerWnd>();
+    if (!timer->Arm(this, m_autoConnectTimeout))
+        return; // a timer that cannot run is dropped at once
+    m_timer.reset(timer.release());
+}
+
+void CQzDataCtrl::AutoConnectNow()
+{
+    if (m_autoConnectDone)
+        return;
+    m_autoConnectDone = true;
+    // May run inside the timer's own tick: the pointer lets it go later.
+    m_timer.reset();
+    if (m_autoConnect)
+        (void)Connect();
+}
+
+void CQzDataCtrl::onFreezeEvents(EventFreeze freeze)
+{
+    link::SetFreezeSeen(true);
+    if (AtDesignTime())
+        return;
+    const bool released = freeze == EventFreeze::Released;
+    if (released && !m_eventsUnfrozen && !m_autoConnectDone)
+        AutoConnectNow();
+    m_eventsUnfrozen = released;
+}
+
+HRESULT CQzDataCtrl::Disconnect()
+{
+    m_link.reset();
+    // The binding runtime's part: client handles, event keys, bound controls.
+    m_eventKeys.clear();
+    return S_OK;
+}
+
+HRESULT CQzDataCtrl::Connect()
+{
+    if (m_connectBusy)
+        return S_OK;
+    BusyScope busy(m_connectBusy);
+    return Guarded([&]() -> HRESULT {
+        const ComPtr<IClientSite> site = clientSite();
+        if (!site)
+            return QZ_E_NOCLIENTSITE;
+        ComPtr<IContainer> container;
+        if (HRESULT h = site->GetContainer(container.put()); FAILED(h))
+            return h;
+        if (!container)
+            return E_FAIL;
+        std::vector<ComPtr<IUnknown>> objects;
+        if (HRESULT h = container->EnumObjects(platform::hosting::EnumFlag::All, objects); FAILED(h))
+            return h;
+
+        // Controls that name this one as their tag server bind themselves.
+        for (const ComPtr<IUnknown>& object : objects) {
+            const binding::CDispatchRef control(object.get());
+            std::string server;
+            if (control && SUCCEEDED(control.GetPropertyText("TagServerName", server)) &&
+                server == m_displayName)
+                (void)ConnectObject(control.GetDispatch(), Variant());
+        }
+
+        HRESULT combined = S_OK;
+        m_ctrlTable.ForEach([&](const std::string& name, binding::CConnectionTable& list) {
+            if (name.empty()) {
+                combined |= ConnectEntries(nullptr, list);
+                return;
+            }
+            ComPtr<IDispatch> control;
+            const HRESULT found = binding::FindControlByName(unknown(), name, control);
+            combined |= SUCCEEDED(found) ? ConnectEntries(control.get(), list) : found;
+        });
+        if (!m_connectionTable.IsEmpty())
+            (void)ConnectEntries(nullptr, m_connectionTable);
+        return combined;
+    });
+}
+
+HRESULT CQzDataCtrl::ConnectName(const std::string& controlName, const Variant& table)
+{
+    return Guarded([&] {
+        if (controlName.empty())
+            return ConnectObject(nullptr, table);
+        ComPtr<IDispatch> control;
+        if (HRESULT h = binding::FindControlByName(unknown(), controlName, control); FAILED(h))
+            return h;
+        return ConnectObject(control.get(), table);
+    });
+}
+
+HRESULT CQzDataCtrl::ConnectObject(IDispatch* object, const Variant& table)
+{
+    return Guarded([&] {
+        binding::CConnectionTable entries;
+        if (IsOmitted(table)) {
+            if (!object)
+                return E_INVALIDARG;
+            Variant own;
+            if (binding::CDispatchRef(object).GetProperty("ConnectionTable", own) != S_OK ||
+                entries.Parse(own, m_defaultUpdateRate, m_defaultDeadBand) != S_OK)
+                return E_INVALIDARG;
+        } else if (entries.Parse(table.target(), m_defaultUpdateRate, m_defaultDeadBand) != S_OK) {
+            return E_INVALIDARG;
+        }
+        return ConnectEntries(object, entries);
+    });
+}
+
+HRESULT CQzDataCtrl::ConnectEntries(IDispatch*, const binding::CConnectionTable& table)
+{
+    if (table.IsEmpty())
+        return E_INVALIDARG;
+    // Subscribing tables needs the binding runtime (handle table, bound
+    // controls, delivery), which the control does not have yet: nothing is
+    // bound and no link is opened for it.
+    return E_NOTIMPL;
+}
+
+HRESULT CQzDataCtrl::PropertyChangedName(const std::string& controlName, const std::string& property)
+{
+    return Guarded([&] {
+        if (controlName.empty() || property.empty())
+            return E_INVALIDARG;
+        if (!m_link)
+            return QZ_E_NOTCONNECTED;
+        ComPtr<IDispatch> control;
+        if (HRESULT h = binding::FindControlByName(unknown(), controlName, control); FAILED(h))
+            return h;
+        return PropertyChangedObject(control.get(), property);
+    });
+}
+
+HRESULT CQzDataCtrl::PropertyChangedObject(IDispatch* object, const std::string& property)
+{
+    if (!object || property.empty())
+        return E_INVALIDARG;
+    // Without a link, and for every object until the binding runtime binds
+    // controls, there is nothing bound to write back.
+    return QZ_E_NOTCONNECTED;
+}
+
+// --- variable access -------------------------------------------------------------------
+
+HRESULT CQzDataCtrl::ReadVariable(const std::string& name, Variant* value, std::int32_t* state,
+                                  std::int32_t timeOut)
+{
+    return Guarded([&] {
+        if (HRESULT h = EnsureConnected(); FAILED(h))
+            return h;
+        return m_link->Read(name, timeOut, value, state);
+    });
+}
+
+HRESULT CQzDataCtrl::WriteVariable(const std::string& name, const Variant& value, std::int32_t timeOut)
+{
+    return Guarded([&] {
+        if (HRESULT h = EnsureConnected(); FAILED(h))
+            return h;
+        return m_link->Write(name, timeOut, value);
+    });
+}
+
+HRESULT CQzDataCtrl::ReadMultiVariables(const Variant& names, Variant* values, Variant* states)
+{
+    return Guarded([&] {
+        if (HRESULT h = EnsureConnected(); FAILED(h))
+            return h;
+        return m_link->ReadMulti(names, values, states);
+    });
+}
+
+HRESULT CQzDataCtrl::WriteMultiVariables(const Variant& names, const Variant& values, Variant* states)
+{
+    return Guarded([&] {
+        if (HRESULT h = EnsureConnected(); FAILED(h))
+            return h;
+        return m_link->WriteMulti(names, values, states);
+    });
+}
+
+void CQzDataCtrl::AboutBox()
+{
+    if (const auto& handler = AboutBoxHandler())
+        handler();
+}
+
+void CQzDataCtrl::SetAboutBoxHandler(std::function<void()> handler)
+{
+    AboutBoxHandler() = std::move(handler);
+}
+
+// --- what the links call ---------------------------------------------------------------
+
+void CQzDataCtrl::OnBoundValue(std::int32_t, const Variant&, std::int32_t)
+{
+    // Every client handle is beyond the (still empty) handle table: the value
+    // belongs to no binding and is ignored.
+}
+
+void CQzDataCtrl::MergeNames(const std::vector<link::CBoundItem>& items)
+{
+    for (const link::CBoundItem& item : items) {
+        auto same = std::find_if(m_names.begin(), m_names.end(), [&](const link::CBoundItem& stored) {
+            return stored.Property == item.Property && stored.ControlName == item.ControlName;
+        });
+        if (same == m_names.end())
+            m_names.push_back(item);
+        else if (same->Variable != item.Variable)
+            same->Variable = item.Variable;
+    }
+}
+
+std::optional<link::CBoundItem> CQzDataCtrl::FindBoundItem(std::int32_t serverHandle) const
+{
+    for (const link::CBoundItem& item : m_names)
+        if (item.ServerHandle == serverHandle)
+            return item;
+    return std::nullopt;
+}
+
+// --- reports ----------------------------------------------------------------------------
+
+bool CQzDataCtrl::ReportError(std::int32_t messageId, HRESULT state, IDispatch* object,
+                              const std::string& property, const std::string& variable)
+{
+    // A handler may let go of the control while it runs.
+    const ComPtr<IUnknown> keepAlive(unknown());
+    try {
+        fireEvent(QzDataEventId::ConnectionError, {Variant(static_cast<std::int32_t>(state)), Variant(object),
+                                                   Variant(property), Variant(variable)});
+        if (!m_showErrorBoxes)
+            return false;
+        std::string name;
+        if (object)
+            (void)binding::CDispatchRef(object).GetControlName(name);
+        if (name.empty())
+            name = MessageText(IDS_UNKNOWN_NAME);
+        ShowMessage(FormatMessage(messageId, name, property, variable) + '\n' + StateLine(state));
+        return true;
+    } catch (...) {
+        return m_showErrorBoxes;
+    }
+}
+
+void CQzDataCtrl::ReportStateError(std::int32_t messageId, HRESULT state, const std::string& controlName,
+                                   const std::string& property, const std::string& variable)
+{
+    if (!m_showErrorBoxes)
+        return;
+    try {
+        const std::string name =
+            controlName.empty() ? std::string(MessageText(IDS_UNKNOWN_NAME)) : controlName;
+        ShowMessage(FormatMessage(messageId, name, property, variable) + '\n' +
+                    std::string(StateErrorLine(messageId, state)));
+    } catch (...) {
+        // The report is lost; the caller goes on.
+    }
+}
+
+void CQzDataCtrl::ShowMessage(const std::string& text)
+{
+    // One window at a time: a later message only brings it forward and is lost.
+    if (m_errorBox) {
+        m_errorBox->BringToFront();
+        return;
+    }
+    // Windows need a widget application; a host without one gets the events only.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const std::string title = m_displayName.empty() ? ambientDisplayName() : m_displayName;
+    ErrorBoxPtr box(new CErrorBox(title, text, [this] { m_errorBox.reset(); }));
+    box->show();
+    m_errorBox = std::move(box);
+}
+
+} // namespace varctl::control
