@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target tanksim client softplcd softplc_link regsvr
+cmake --build "$build" -j2 --target tanksim client softplcd softplc_link varctl regsvr
 bin="$build/bin"
 cycles="${CYCLES:-20}"
 
@@ -24,13 +24,16 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The engine: softplcd serves "Orvik" with the tank program on a socket in
-# the runtime directory; the plug-in that finds it by name is registered.
+# the runtime directory; the plug-in that finds it by name is registered, and
+# beside it the data control's library, which the operator program creates
+# by class.
 start_softplcd() {
   if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR="$work/runtime"
     mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   fi
   "$bin/regsvr" /s "$bin/libsoftplc_link.so"
+  "$bin/regsvr" /s "$bin/libvarctl.so"
   "$bin/softplcd" --engine Orvik --program tank >"$work/softplcd.log" 2>&1 &
   pids+=($!)
   local pid=$! i
