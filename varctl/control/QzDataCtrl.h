@@ -81,7 +81,7 @@ constexpr DISPID ConnectionError = 2;
 // link, so Connect, ConnectName and ConnectObject bind nothing, no value is
 // ever delivered, and PropertyChangedName/Object find nothing bound.
 class CQzDataCtrl : public platform::hosting::AutomationControl<CQzDataCtrl, DQzData, ICtrlTableAccess>,
-                          public link::ILinkOwner {
+                    public link::ILinkOwner {
 public:
     static constexpr std::uint32_t CurrentVersion = 0x00020000;
     static constexpr std::string_view UserTypeName = "Vexmor QzData Control";

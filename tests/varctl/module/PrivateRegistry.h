@@ -2,7 +2,10 @@
 
 #include "platform/registry/RegistryKey.h"
 
+#include <QString>
+
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +118,21 @@ inline std::vector<std::string> Snapshot(platform::registry::Hive hive)
         detail::collect(root, "", lines);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// The lines only one of two snapshots has, marked - and +, for a failure message.
+inline QString SnapshotDifference(const std::vector<std::string>& before,
+                                  const std::vector<std::string>& after)
+{
+    std::vector<std::string> gone, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    QString text;
+    for (const std::string& line : gone)
+        text += QStringLiteral("\n- ") + QString::fromStdString(line);
+    for (const std::string& line : added)
+        text += QStringLiteral("\n+ ") + QString::fromStdString(line);
+    return text;
 }
 
 } // namespace varctl::module::test

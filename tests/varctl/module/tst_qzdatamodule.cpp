@@ -90,6 +90,14 @@ private slots:
         // Something of someone else's that registering must not touch.
         QVERIFY(SetString(Hive::LocalMachine, "Software\\Classes\\Other.Class.1\\CLSID", "",
                           "{3A4F5E6D-7C8B-49AA-B9C8-D7E6F5041324}"));
+        // The class and type-library folders hold other entries too, as on
+        // any registered machine; they stay.
+        QVERIFY(SetString(Hive::LocalMachine,
+                          "Software\\Classes\\CLSID\\{3A4F5E6D-7C8B-49AA-B9C8-D7E6F5041324}\\InprocServer32",
+                          "", "/usr/lib/other.so"));
+        QVERIFY(SetString(Hive::LocalMachine,
+                          "Software\\Classes\\TypeLib\\{5B6C7D8E-9FA0-41B2-83C4-D5E6F7081920}\\1.0", "",
+                          "Other library"));
         m_before = Snapshot(Hive::LocalMachine);
     }
     void cleanup() { m_registry.reset(); }
@@ -221,7 +229,8 @@ private slots:
         QCOMPARE(platform::com::clsidFromProgId(kProgId, clsid), CO_E_CLASSSTRING);
         ComPtr<IUnknown> object;
         QCOMPARE(platform::com::createInstance(kClsidQzData, object), REGDB_E_CLASSNOTREG);
-        QCOMPARE(Snapshot(Hive::LocalMachine), m_before);
+        const auto after = Snapshot(Hive::LocalMachine);
+        QVERIFY2(after == m_before, qPrintable(SnapshotDifference(m_before, after)));
     }
 
     void aReadOnlyRegistryGivesTheSelfRegistrationError()
