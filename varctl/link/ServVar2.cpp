@@ -74,25 +74,6 @@ EngineLinkPtr CServVar2::Create()
     return EngineLinkPtr(new CServVar2());
 }
 
-// --- IDispatch --------------------------------------------------------------
-
-HRESULT CServVar2::GetTypeInfoCount(std::uint32_t* count) { return memberless::GetTypeInfoCount(count); }
-
-HRESULT CServVar2::GetTypeInfo(std::uint32_t, LCID, ITypeInfo** info)
-{
-    return memberless::GetTypeInfo(info);
-}
-
-HRESULT CServVar2::GetIDsOfNames(const Guid&, const std::string*, std::uint32_t count, LCID, DISPID* ids)
-{
-    return memberless::GetIDsOfNames(count, ids);
-}
-
-HRESULT CServVar2::Invoke(DISPID, LCID, std::uint16_t, DispParams&, Variant*, ExcepInfo*, std::uint32_t*)
-{
-    return DISP_E_MEMBERNOTFOUND;
-}
-
 void* CServVar2::queryExtra(const Guid& iid)
 {
     if (iid == IEngineDataSink2::iid)
@@ -101,21 +82,6 @@ void* CServVar2::queryExtra(const Guid& iid)
 }
 
 // --- attach, detach, activation ----------------------------------------------
-
-HRESULT CServVar2::Attach(ILinkOwner* owner, IUnknown* engine)
-{
-    if (m_engine || m_cookie != 0 || m_detached)
-        return E_UNEXPECTED;
-    if (!engine)
-        return E_POINTER;
-    ComPtr<IEngineVariables2> variables;
-    const HRESULT h = engine->QueryInterface(IEngineVariables2::iid, variables.putVoid());
-    if (SUCCEEDED(h)) {
-        m_engine = std::move(variables);
-        m_owner = owner;
-    }
-    return h;
-}
 
 HRESULT CServVar2::Detach()
 {
@@ -383,42 +349,11 @@ HRESULT CServVar2::OnDataChange(const Variant& values, const Variant& clientHand
 
 // --- the callback object -------------------------------------------------------
 
-HRESULT CServVar2::DataSink2::QueryInterface(const Guid& iid, void** object)
-{
-    return m_link.QueryInterface(iid, object);
-}
-
-std::uint32_t CServVar2::DataSink2::AddRef() { return m_link.AddRef(); }
-
-std::uint32_t CServVar2::DataSink2::Release() { return m_link.Release(); }
-
-HRESULT CServVar2::DataSink2::GetTypeInfoCount(std::uint32_t* count)
-{
-    return m_link.GetTypeInfoCount(count);
-}
-
-HRESULT CServVar2::DataSink2::GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info)
-{
-    return m_link.GetTypeInfo(index, lcid, info);
-}
-
-HRESULT CServVar2::DataSink2::GetIDsOfNames(const Guid& riid, const std::string* names, std::uint32_t count,
-                                            LCID lcid, DISPID* ids)
-{
-    return m_link.GetIDsOfNames(riid, names, count, lcid, ids);
-}
-
-HRESULT CServVar2::DataSink2::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
-                                     Variant* result, ExcepInfo* excep, std::uint32_t* argError)
-{
-    return m_link.Invoke(member, lcid, flags, params, result, excep, argError);
-}
-
 HRESULT CServVar2::DataSink2::OnDataChange(const Variant& values, const Variant&,
                                            const Variant& clientHandles, const Variant& qualities,
                                            const Variant&, const Variant&)
 {
-    return m_link.OnDataChange(values, clientHandles, qualities);
+    return static_cast<CServVar2&>(link()).OnDataChange(values, clientHandles, qualities);
 }
 
 } // namespace varctl::link

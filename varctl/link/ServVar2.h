@@ -2,6 +2,7 @@
 
 #include "varctl/link/BoundItem.h"
 #include "varctl/link/EngineLink.h"
+#include "varctl/link/LinkBase.h"
 
 #include "varctl/engine/EngineInterfaces.h"
 
@@ -24,17 +25,9 @@ namespace varctl::link {
 //
 // Life as CServer: Create() gives the creator's reference, Detach gives it
 // up, the engine's hold on the callback object keeps the link until it lets go.
-class CServVar2 final : public platform::com::ComObject<IDispatch>, public IEngineLink {
+class CServVar2 final : public LinkBase<IEngineVariables2> {
 public:
     static EngineLinkPtr Create();
-
-    // IDispatch: the link's own automation interface, which has no members.
-    HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names, std::uint32_t count,
-                          LCID lcid, DISPID* ids) override;
-    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
-                   platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) override;
 
     // IEngineLink
     HRESULT Deactivate() override;
@@ -45,7 +38,6 @@ public:
     HRESULT WriteBound(std::int32_t serverHandle, const platform::com::Variant& value,
                        std::int32_t* itemError) override;
     HRESULT Detach() override;
-    HRESULT Attach(ILinkOwner* owner, IUnknown* engine) override;
     HRESULT Read(const std::string& name, std::int32_t timeOut, platform::com::Variant* value,
                  std::int32_t* state) override;
     HRESULT Write(const std::string& name, std::int32_t timeOut,
@@ -57,27 +49,13 @@ public:
 
 private:
     // The object the engine calls back; counted with the link.
-    class DataSink2 final : public IEngineDataSink2 {
+    class DataSink2 final : public Callback<IEngineDataSink2> {
     public:
-        explicit DataSink2(CServVar2& link)
-            : m_link(link)
-        {}
-        HRESULT QueryInterface(const platform::com::Guid& iid, void** object) override;
-        std::uint32_t AddRef() override;
-        std::uint32_t Release() override;
-        HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-        HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
-        HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names, std::uint32_t count,
-                              LCID lcid, DISPID* ids) override;
-        HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
-                       platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) override;
+        using Callback::Callback;
         HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant& reserved1,
                              const platform::com::Variant& clientHandles,
                              const platform::com::Variant& qualities, const platform::com::Variant& reserved2,
                              const platform::com::Variant& errors) override;
-
-    private:
-        CServVar2& m_link;
     };
 
     CServVar2() = default;
@@ -99,10 +77,6 @@ private:
                          const platform::com::Variant& qualities);
 
     DataSink2 m_sink{*this};
-    ILinkOwner* m_owner = nullptr;
-    platform::com::ComPtr<IEngineVariables2> m_engine;
-    std::int32_t m_cookie = 0;
-    bool m_detached = false;
 };
 
 } // namespace varctl::link

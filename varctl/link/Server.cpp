@@ -49,22 +49,6 @@ EngineLinkPtr CServer::Create()
     return EngineLinkPtr(new CServer());
 }
 
-// --- IDispatch --------------------------------------------------------------
-
-HRESULT CServer::GetTypeInfoCount(std::uint32_t* count) { return memberless::GetTypeInfoCount(count); }
-
-HRESULT CServer::GetTypeInfo(std::uint32_t, LCID, ITypeInfo** info) { return memberless::GetTypeInfo(info); }
-
-HRESULT CServer::GetIDsOfNames(const Guid&, const std::string*, std::uint32_t count, LCID, DISPID* ids)
-{
-    return memberless::GetIDsOfNames(count, ids);
-}
-
-HRESULT CServer::Invoke(DISPID, LCID, std::uint16_t, DispParams&, Variant*, ExcepInfo*, std::uint32_t*)
-{
-    return DISP_E_MEMBERNOTFOUND;
-}
-
 void* CServer::queryExtra(const Guid& iid)
 {
     if (iid == IEngineDataSink::iid)
@@ -73,21 +57,6 @@ void* CServer::queryExtra(const Guid& iid)
 }
 
 // --- attach, detach, activation ----------------------------------------------
-
-HRESULT CServer::Attach(ILinkOwner* owner, IUnknown* engine)
-{
-    if (m_engine || m_cookie != 0 || m_detached)
-        return E_UNEXPECTED;
-    if (!engine)
-        return E_POINTER;
-    ComPtr<IEngineVariables> variables;
-    const HRESULT h = engine->QueryInterface(IEngineVariables::iid, variables.putVoid());
-    if (SUCCEEDED(h)) {
-        m_engine = std::move(variables);
-        m_owner = owner;
-    }
-    return h;
-}
 
 HRESULT CServer::Detach()
 {
@@ -412,38 +381,10 @@ HRESULT CServer::OnDataChange(const Variant& values, const Variant& qualities, c
 
 // --- the callback object -------------------------------------------------------
 
-HRESULT CServer::DataSink::QueryInterface(const Guid& iid, void** object)
-{
-    return m_link.QueryInterface(iid, object);
-}
-
-std::uint32_t CServer::DataSink::AddRef() { return m_link.AddRef(); }
-
-std::uint32_t CServer::DataSink::Release() { return m_link.Release(); }
-
-HRESULT CServer::DataSink::GetTypeInfoCount(std::uint32_t* count) { return m_link.GetTypeInfoCount(count); }
-
-HRESULT CServer::DataSink::GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info)
-{
-    return m_link.GetTypeInfo(index, lcid, info);
-}
-
-HRESULT CServer::DataSink::GetIDsOfNames(const Guid& riid, const std::string* names, std::uint32_t count,
-                                         LCID lcid, DISPID* ids)
-{
-    return m_link.GetIDsOfNames(riid, names, count, lcid, ids);
-}
-
-HRESULT CServer::DataSink::Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
-                                  Variant* result, ExcepInfo* excep, std::uint32_t* argError)
-{
-    return m_link.Invoke(member, lcid, flags, params, result, excep, argError);
-}
-
 HRESULT CServer::DataSink::OnDataChange(const Variant& values, const Variant& qualities,
                                         const Variant& clientHandles)
 {
-    return m_link.OnDataChange(values, qualities, clientHandles);
+    return static_cast<CServer&>(link()).OnDataChange(values, qualities, clientHandles);
 }
 
 } // namespace varctl::link

@@ -2,6 +2,7 @@
 
 #include "varctl/link/BoundItem.h"
 #include "varctl/link/EngineLink.h"
+#include "varctl/link/LinkBase.h"
 
 #include "varctl/engine/EngineInterfaces.h"
 
@@ -25,17 +26,9 @@ namespace varctl::link {
 // Life: Create() gives the creator's reference, which Detach gives up; the
 // engine holds the callback object, and with it the link, while it is
 // advised. A link is never attached again after Detach.
-class CServer final : public platform::com::ComObject<IDispatch>, public IEngineLink {
+class CServer final : public LinkBase<IEngineVariables> {
 public:
     static EngineLinkPtr Create();
-
-    // IDispatch: the link's own automation interface, which has no members.
-    HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names, std::uint32_t count,
-                          LCID lcid, DISPID* ids) override;
-    HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
-                   platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) override;
 
     // IEngineLink
     HRESULT Deactivate() override;
@@ -46,7 +39,6 @@ public:
     HRESULT WriteBound(std::int32_t serverHandle, const platform::com::Variant& value,
                        std::int32_t* itemError) override;
     HRESULT Detach() override;
-    HRESULT Attach(ILinkOwner* owner, IUnknown* engine) override;
     HRESULT Read(const std::string& name, std::int32_t timeOut, platform::com::Variant* value,
                  std::int32_t* state) override;
     HRESULT Write(const std::string& name, std::int32_t timeOut,
@@ -58,25 +50,11 @@ public:
 
 private:
     // The object the engine calls back; counted with the link.
-    class DataSink final : public IEngineDataSink {
+    class DataSink final : public Callback<IEngineDataSink> {
     public:
-        explicit DataSink(CServer& link)
-            : m_link(link)
-        {}
-        HRESULT QueryInterface(const platform::com::Guid& iid, void** object) override;
-        std::uint32_t AddRef() override;
-        std::uint32_t Release() override;
-        HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-        HRESULT GetTypeInfo(std::uint32_t index, LCID lcid, ITypeInfo** info) override;
-        HRESULT GetIDsOfNames(const platform::com::Guid& riid, const std::string* names, std::uint32_t count,
-                              LCID lcid, DISPID* ids) override;
-        HRESULT Invoke(DISPID member, LCID lcid, std::uint16_t flags, DispParams& params,
-                       platform::com::Variant* result, ExcepInfo* excep, std::uint32_t* argError) override;
+        using Callback::Callback;
         HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant& qualities,
                              const platform::com::Variant& clientHandles) override;
-
-    private:
-        CServer& m_link;
     };
 
     enum class Access {
@@ -108,10 +86,6 @@ private:
     // Set while Subscribe waits in the engine: changes arriving then are dropped.
     bool m_subscribing = false;
     DataSink m_sink{*this};
-    ILinkOwner* m_owner = nullptr;
-    std::int32_t m_cookie = 0;
-    platform::com::ComPtr<IEngineVariables> m_engine;
-    bool m_detached = false;
 };
 
 } // namespace varctl::link
