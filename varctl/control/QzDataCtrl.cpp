@@ -270,13 +270,20 @@ void CQzDataCtrl::Changed(DISPID id, Notify notify)
     boundPropertyChanged(notify == Notify::AllProperties ? DISPID_UNKNOWN : id);
 }
 
+HRESULT CQzDataCtrl::StoreWithDefault(std::string& field, std::string value, std::string_view defaultName,
+                                      DISPID id)
+{
+    field = std::move(value);
+    if (AtDesignTime())
+        WriteRegistryDefault(defaultName, field);
+    Changed(id);
+    return S_OK;
+}
+
 HRESULT CQzDataCtrl::SetControlEngine(std::string value)
 {
-    m_controlEngine = std::move(value);
-    if (AtDesignTime())
-        WriteRegistryDefault(DefaultControlEngine, m_controlEngine);
-    Changed(QzDataDispId::ControlEngine);
-    return S_OK;
+    return StoreWithDefault(m_controlEngine, std::move(value), DefaultControlEngine,
+                            QzDataDispId::ControlEngine);
 }
 
 HRESULT CQzDataCtrl::SetActivated(bool value)
@@ -291,37 +298,27 @@ HRESULT CQzDataCtrl::SetActivated(bool value)
 
 HRESULT CQzDataCtrl::SetAutoConnect(bool value)
 {
-    m_autoConnect = value;
-    Changed(QzDataDispId::AutoConnect);
-    return S_OK;
+    return Store(m_autoConnect, value, QzDataDispId::AutoConnect);
 }
 
 HRESULT CQzDataCtrl::SetAutoConnectTimeout(std::int32_t value)
 {
-    m_autoConnectTimeout = value;
-    Changed(QzDataDispId::AutoConnectTimeout);
-    return S_OK;
+    return Store(m_autoConnectTimeout, value, QzDataDispId::AutoConnectTimeout);
 }
 
 HRESULT CQzDataCtrl::SetDefaultDeadBand(float value)
 {
-    m_defaultDeadBand = value;
-    Changed(QzDataDispId::DefaultDeadBand);
-    return S_OK;
+    return Store(m_defaultDeadBand, value, QzDataDispId::DefaultDeadBand);
 }
 
 HRESULT CQzDataCtrl::SetDefaultUpdateRate(std::int32_t value)
 {
-    m_defaultUpdateRate = value;
-    Changed(QzDataDispId::DefaultUpdateRate);
-    return S_OK;
+    return Store(m_defaultUpdateRate, value, QzDataDispId::DefaultUpdateRate);
 }
 
 HRESULT CQzDataCtrl::SetShowErrorBoxes(bool value)
 {
-    m_showErrorBoxes = value;
-    Changed(QzDataDispId::ShowErrorBoxes);
-    return S_OK;
+    return Store(m_showErrorBoxes, value, QzDataDispId::ShowErrorBoxes);
 }
 
 HRESULT CQzDataCtrl::GetConnectionTable(Variant& table) const { return m_connectionTable.Build(table); }
@@ -345,18 +342,12 @@ HRESULT CQzDataCtrl::SetTagSource(std::string value)
 
 HRESULT CQzDataCtrl::SetPCName(std::string value)
 {
-    m_pcName = std::move(value);
-    if (AtDesignTime())
-        WriteRegistryDefault(DefaultPCName, m_pcName);
-    Changed(QzDataDispId::PCName);
-    return S_OK;
+    return StoreWithDefault(m_pcName, std::move(value), DefaultPCName, QzDataDispId::PCName);
 }
 
 HRESULT CQzDataCtrl::SetMultipleEngines(bool value)
 {
-    m_multipleEngines = value;
-    Changed(QzDataDispId::MultipleEngines);
-    return S_OK;
+    return Store(m_multipleEngines, value, QzDataDispId::MultipleEngines);
 }
 
 HRESULT CQzDataCtrl::GetCtrlTable(binding::CCtrlTable** table)

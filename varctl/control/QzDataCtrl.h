@@ -203,6 +203,16 @@ private:
 
     // Marks the control modified and tells the host about `id`.
     void Changed(DISPID id, Notify notify = Notify::Property);
+    // The plain property set: store, mark modified, notify.
+    template <typename T>
+    HRESULT Store(T& field, T value, DISPID id)
+    {
+        field = std::move(value);
+        Changed(id);
+        return S_OK;
+    }
+    // A text that is also the registry default when set at design time.
+    HRESULT StoreWithDefault(std::string& field, std::string value, std::string_view defaultName, DISPID id);
     bool AtDesignTime() const;
     void ReadRegistryDefaults();
     void ArmAutoConnect();
