@@ -1,8 +1,7 @@
 // What both link kinds share: the results of a link that is not attached,
 // Attach's rules, activation, the life of a link by reference count, and the
 // statuses of exceptions raised inside a delivery.
-#include "tests/varctl/link/RecordingOwner.h"
-#include "tests/varctl/link/ScriptedEngine.h"
+#include "tests/varctl/link/LinkFixture.h"
 
 #include "varctl/link/ExceptionTranslator.h"
 #include "varctl/link/LinkExceptions.h"
@@ -30,25 +29,8 @@ using platform::com::ComPtr;
 
 constexpr HRESULT NotConnected = QZ_E_NOTCONNECTED;
 
-enum class Kind {
-    Server,
-    ServVar2
-};
-
-const char* NameOf(Kind kind) { return kind == Kind::Server ? "CServer" : "CServVar2"; }
-
-EngineLinkPtr Make(Kind kind) { return kind == Kind::Server ? CServer::Create() : CServVar2::Create(); }
-
 // The counted object behind a link.
 ComObject<IDispatch>& ObjectOf(IEngineLink* link) { return dynamic_cast<ComObject<IDispatch>&>(*link); }
-
-CConnectionTable Table(std::initializer_list<CConnection> entries)
-{
-    CConnectionTable t;
-    for (const CConnection& e : entries)
-        EXPECT_EQ(t.Add(e), S_OK);
-    return t;
-}
 
 HRESULT SubscribeOne(IEngineLink& link)
 {

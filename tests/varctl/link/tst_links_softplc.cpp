@@ -4,8 +4,7 @@
 // bounds, subscriptions whose values come through the event loop with the
 // update rate and dead band applied, and Detach ending the advise there.
 #include "tests/softplc/server/SoftplcdProcess.h"
-#include "tests/varctl/link/RecordingOwner.h"
-#include "tests/varctl/link/ScriptedEngine.h"
+#include "tests/varctl/link/LinkFixture.h"
 
 #include "varctl/link/ServVar2.h"
 #include "varctl/link/Server.h"
@@ -45,18 +44,13 @@ enum class Place {
     InProcess,
     Daemon
 };
-enum class Kind {
-    Server,
-    ServVar2
-};
 
 using Setting = std::tuple<Place, Kind>;
 
 std::string SettingName(const testing::TestParamInfo<Setting>& info)
 {
     const auto [place, kind] = info.param;
-    return std::string(place == Place::InProcess ? "InProcess_" : "Softplcd_") +
-           (kind == Kind::Server ? "CServer" : "CServVar2");
+    return std::string(place == Place::InProcess ? "InProcess_" : "Softplcd_") + NameOf(kind);
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return QTest::qWaitFor(done, ms); }
@@ -87,7 +81,7 @@ protected:
             ASSERT_EQ(platform::com::getObject("@Orvik", BindOptions{}, m_object), S_OK);
         }
         ASSERT_TRUE(m_object);
-        m_link = kind() == Kind::Server ? CServer::Create() : CServVar2::Create();
+        m_link = Make(kind());
         ASSERT_EQ(m_link->Attach(&m_owner, m_object.get()), S_OK);
     }
 

@@ -3,8 +3,7 @@
 // deliveries, answers with arrays shorter than the request, and the statuses
 // of exceptions raised inside an operation.
 #include "tests/varctl/binding/ScriptedDispatch.h"
-#include "tests/varctl/link/RecordingOwner.h"
-#include "tests/varctl/link/ScriptedEngine.h"
+#include "tests/varctl/link/LinkFixture.h"
 
 #include "varctl/link/LinkExceptions.h"
 #include "varctl/link/Server.h"
@@ -38,35 +37,7 @@ constexpr HRESULT SomeNotGood = 1;
 // A failed platform call as an operation returns it.
 constexpr HRESULT Ole(HRESULT h) { return hr(static_cast<std::uint32_t>(h) | 0x800A0000u); }
 
-class Server : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(link->Attach(&owner, engine->unknown()), S_OK); }
-
-    IDispatch* LinkDispatch() { return &dynamic_cast<CServer&>(*link); }
-    // The callback object; the link keeps it alive.
-    IEngineDataSink* Sink() { return platform::com::queryInterface<IEngineDataSink>(LinkDispatch()).get(); }
-
-    // Text (MW10, 100 ms, 0.5), Caption (left out), Left (MW12, 250 ms, 2.0).
-    HRESULT SubscribeThree(IDispatch* control = nullptr)
-    {
-        const CConnectionTable table =
-            Table({{"Text", "MW10", 100, 0.5f}, {"Caption", "MW11", 50, 1.0f}, {"Left", "MW12", 250, 2.0f}});
-        return link->Subscribe(control, table, {1, 0, 3}, serverHandles);
-    }
-
-    static CConnectionTable Table(std::initializer_list<CConnection> entries)
-    {
-        CConnectionTable t;
-        for (const CConnection& e : entries)
-            EXPECT_EQ(t.Add(e), S_OK);
-        return t;
-    }
-
-    ComPtr<ScriptedEngine> engine = platform::com::makeObject<ScriptedEngine>();
-    RecordingOwner owner;
-    EngineLinkPtr link = CServer::Create();
-    std::vector<std::int32_t> serverHandles;
-};
+class Server : public LinkFixture<CServer, IEngineDataSink> {};
 
 // --- item states -------------------------------------------------------------------
 

@@ -3,8 +3,7 @@
 // subscription, write-back by handle, lists, deliveries and answers with
 // arrays shorter than the request or none at all.
 #include "tests/varctl/binding/ScriptedDispatch.h"
-#include "tests/varctl/link/RecordingOwner.h"
-#include "tests/varctl/link/ScriptedEngine.h"
+#include "tests/varctl/link/LinkFixture.h"
 
 #include "varctl/link/LinkExceptions.h"
 #include "varctl/link/ServVar2.h"
@@ -35,31 +34,10 @@ constexpr HRESULT SomeRefused = 1;
 
 bool IsMissing(const Variant& v) { return v.isMissing(); }
 
-class ServVar2 : public testing::Test {
+class ServVar2 : public LinkFixture<CServVar2, IEngineDataSink2> {
 protected:
-    void SetUp() override { ASSERT_EQ(link->Attach(&owner, engine->unknown()), S_OK); }
-
-    IDispatch* LinkDispatch() { return &dynamic_cast<CServVar2&>(*link); }
-    // The callback object; the link keeps it alive.
-    IEngineDataSink2* Sink() { return platform::com::queryInterface<IEngineDataSink2>(LinkDispatch()).get(); }
-
-    // Text (MW10, 100 ms, 0.5), Caption (left out), Left (MW12, 250 ms, 2.0).
-    HRESULT SubscribeThree(IDispatch* control = nullptr)
-    {
-        CConnectionTable table;
-        EXPECT_EQ(table.Add(CConnection("Text", "MW10", 100, 0.5f)), S_OK);
-        EXPECT_EQ(table.Add(CConnection("Caption", "MW11", 50, 1.0f)), S_OK);
-        EXPECT_EQ(table.Add(CConnection("Left", "MW12", 250, 2.0f)), S_OK);
-        return link->Subscribe(control, table, {1, 0, 3}, serverHandles);
-    }
-
     // An engine that does not mind the zero handles of left-out bindings.
     void AcceptEveryAdvisedItem() { engine->answers["AdviseItems"].errors = Ints({0, 0, 0}); }
-
-    ComPtr<ScriptedEngine> engine = platform::com::makeObject<ScriptedEngine>();
-    RecordingOwner owner;
-    EngineLinkPtr link = CServVar2::Create();
-    std::vector<std::int32_t> serverHandles;
 };
 
 // --- reads and writes by name ---------------------------------------------------
