@@ -10,22 +10,27 @@ namespace varctl::binding {
 
 using platform::com::ComPtr;
 
+HRESULT FormObjects(IUnknown* dataControl, std::vector<ComPtr<IUnknown>>& objects)
+{
+    auto embedded = platform::com::queryInterface<IEmbeddedObject>(dataControl);
+    if (!embedded)
+        return QZ_E_NOCLIENTSITE;
+    ComPtr<IClientSite> site;
+    if (FAILED(embedded->GetClientSite(site.put())) || !site)
+        return QZ_E_NOCLIENTSITE;
+    ComPtr<IContainer> container;
+    if (HRESULT h = site->GetContainer(container.put()); FAILED(h))
+        return h;
+    if (!container)
+        return E_FAIL;
+    return container->EnumObjects(platform::hosting::EnumFlag::All, objects);
+}
+
 HRESULT FindControlByName(IUnknown* dataControl, const std::string& name, ComPtr<IDispatch>& control) noexcept
 {
     try {
-        auto embedded = platform::com::queryInterface<IEmbeddedObject>(dataControl);
-        if (!embedded)
-            return QZ_E_NOCLIENTSITE;
-        ComPtr<IClientSite> site;
-        if (FAILED(embedded->GetClientSite(site.put())) || !site)
-            return QZ_E_NOCLIENTSITE;
-        ComPtr<IContainer> container;
-        if (HRESULT h = site->GetContainer(container.put()); FAILED(h))
-            return h;
-        if (!container)
-            return E_FAIL;
         std::vector<ComPtr<IUnknown>> objects;
-        if (HRESULT h = container->EnumObjects(platform::hosting::EnumFlag::All, objects); FAILED(h))
+        if (HRESULT h = FormObjects(dataControl, objects); FAILED(h))
             return h;
 
         for (const ComPtr<IUnknown>& object : objects) {

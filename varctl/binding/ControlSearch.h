@@ -6,8 +6,15 @@
 #include "varctl/control/Status.h"
 
 #include <string>
+#include <vector>
 
 namespace varctl::binding {
+
+// The objects of the data control's form, in the form's order.
+// QZ_E_NOCLIENTSITE when the data control has no site, the container's
+// status when it cannot be reached or enumerated.
+[[nodiscard]] HRESULT FormObjects(IUnknown* dataControl,
+                                  std::vector<platform::com::ComPtr<IUnknown>>& objects);
 
 // Finds the control of the data control's form whose control name (see
 // CDispatchRef::GetControlName) equals `name` exactly, case included. The

@@ -534,16 +534,8 @@ HRESULT CQzDataCtrl::Connect()
         return S_OK;
     BusyScope busy(m_connectBusy);
     return Guarded([&]() -> HRESULT {
-        const ComPtr<IClientSite> site = clientSite();
-        if (!site)
-            return QZ_E_NOCLIENTSITE;
-        ComPtr<IContainer> container;
-        if (HRESULT h = site->GetContainer(container.put()); FAILED(h))
-            return h;
-        if (!container)
-            return E_FAIL;
         std::vector<ComPtr<IUnknown>> objects;
-        if (HRESULT h = container->EnumObjects(platform::hosting::EnumFlag::All, objects); FAILED(h))
+        if (HRESULT h = binding::FormObjects(unknown(), objects); FAILED(h))
             return h;
 
         // Controls that name this one as their tag server bind themselves.
