@@ -139,5 +139,3 @@ void BM_ReadThousandOneByOne(benchmark::State& state)
 BENCHMARK(BM_ReadThousandOneByOne);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -402,12 +402,3 @@ void BM_PushedValues_InProcess(benchmark::State& state)
 BENCHMARK(BM_PushedValues_InProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -160,12 +160,3 @@ void BM_ReadVariableInvoke_Softplcd(benchmark::State& state)
 BENCHMARK(BM_ReadVariableInvoke_Softplcd)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -162,12 +162,3 @@ BENCHMARK(BM_CServVar2Read_Softplcd)->UseRealTime();
 BENCHMARK(BM_CServerRead_Softplcd)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
