@@ -1,5 +1,7 @@
 #include "varctl/control/ErrorBox.h"
 
+#include "platform/hosting/DialogUnits.h"
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -13,28 +15,7 @@ namespace varctl::control {
 
 namespace {
 
-// Dialog units to pixels with the dialog font's base units, as the platform
-// lays out its dialog templates.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font)
-    {
-        const QFontMetrics fm(font);
-        const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-        m_baseX = (fm.horizontalAdvance(alphabet) / 26 + 1) / 2;
-        m_baseY = fm.height();
-    }
-    int x(int du) const { return du * m_baseX / 4; }
-    int y(int du) const { return du * m_baseY / 8; }
-    QRect rect(int left, int top, int width, int height) const
-    {
-        return {x(left), y(top), x(width), y(height)};
-    }
-
-private:
-    int m_baseX = 6;
-    int m_baseY = 13;
-};
+using platform::hosting::DialogUnits;
 
 // Control identifiers of the template.
 constexpr int IconId = 213;

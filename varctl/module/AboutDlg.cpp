@@ -2,6 +2,7 @@
 
 #include "varctl/module/ModuleResources.h"
 
+#include "platform/hosting/DialogUnits.h"
 #include "platform/registry/RegistryKey.h"
 
 #include <QFontMetrics>
@@ -15,6 +16,8 @@
 namespace varctl::module {
 
 namespace {
+
+using platform::hosting::DialogUnits;
 
 using platform::registry::Access;
 using platform::registry::Hive;
@@ -61,26 +64,6 @@ constexpr std::array<TemplateItem, 10> kTemplate{{
 
 constexpr const char* kIdProperty = "dialogItemId";
 constexpr const char* kTextProperty = "dialogItemText";
-
-// Dialog units of a font: a horizontal unit is a quarter of the average
-// character width, a vertical unit an eighth of the character height.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font)
-    {
-        const QFontMetrics m(font);
-        const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-        m_baseX = (m.horizontalAdvance(alphabet) / 26 + 1) / 2;
-        m_baseY = m.height();
-    }
-    int x(int units) const { return units * m_baseX / 4; }
-    int y(int units) const { return units * m_baseY / 8; }
-    QRect rect(const TemplateItem& i) const { return QRect(x(i.x), y(i.y), x(i.width), y(i.height)); }
-
-private:
-    int m_baseX = 6;
-    int m_baseY = 13;
-};
 
 // A static text shows "&&" as one ampersand and takes a single "&" as the
 // mark of the next character, which it does not show.
@@ -173,7 +156,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
         }
         }
         w->setProperty(kIdProperty, item.id);
-        w->setGeometry(units.rect(item));
+        w->setGeometry(units.rect(item.x, item.y, item.width, item.height));
         if (item.kind == ItemKind::Text)
             setItemText(static_cast<QLabel*>(w), item.text);
     }
