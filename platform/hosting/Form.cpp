@@ -4,7 +4,17 @@
 #include "platform/hosting/FormFile.h"
 #include "platform/hosting/Form_p.h"
 #include "platform/hosting/ObjectDispatch.h"
+#include "platform/hosting/PropertyBag.h"
 #include "platform/hosting/VariantConversion.h"
+
+#include "platform/com/Activation.h"
+
+#include <QBuffer>
+#include <QLCDNumber>
+#include <QLayout>
+#include <QUiLoader>
+#include <QVBoxLayout>
+#include <QXmlStreamReader>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -76,13 +86,13 @@ Form::Form(QWidget* parent)
     registerWidgetClass("QComboBox", makerOf<QComboBox>());
     registerWidgetClass("QSlider", makerOf<QSlider>());
     registerWidgetClass("QProgressBar", makerOf<QProgressBar>());
+    registerWidgetClass("QLCDNumber", makerOf<QLCDNumber>());
 }
 
 Form::~Form()
 {
-    for (auto& item : m_items)
-        teardown(*item);
-    m_items.clear();
+    teardownAll(m_items);
+    delete m_uiRoot.data();
     static_cast<detail::FormContainer*>(m_container.get())->detach();
 }
 
@@ -236,7 +246,9 @@ void Form::connectSite(Item& item)
 
 void Form::adopt(Item& item)
 {
-    item.widget->setParent(this);
+    // Widgets of a Qt Designer form stay where its layouts put them.
+    if (!isAncestorOf(item.widget))
+        item.widget->setParent(this);
     applyUserMode(item);
     connectSite(item);
     // A widget deleted behind the form's back takes its object with it.
@@ -276,6 +288,19 @@ void Form::teardown(Item& item)
     item.object = nullptr;
     item.site = nullptr;
     delete item.widget.data();
+}
+
+void Form::teardownAll(ItemList& items)
+{
+    // Deleting a container deletes the widgets of other items with it: none
+    // of them may call back into the form while the list is walked.
+    for (auto& item : items) {
+        if (item->widget)
+            disconnect(item->widget, &QObject::destroyed, this, nullptr);
+    }
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        teardown(**it);
+    items.clear();
 }
 
 void Form::applyUserMode(Item& item)
@@ -488,8 +513,7 @@ HRESULT Form::load(std::span<const std::uint8_t> data)
 {
     ItemList staged;
     auto discard = [&](HRESULT h) {
-        for (auto& item : staged)
-            teardown(*item);
+        teardownAll(staged);
         return h;
     };
     try {
@@ -506,8 +530,8 @@ HRESULT Form::load(std::span<const std::uint8_t> data)
         return discard(E_OUTOFMEMORY);
     }
 
-    for (auto& item : m_items)
-        teardown(*item);
+    teardownAll(m_items);
+    delete m_uiRoot.data();
     m_items = std::move(staged);
     for (auto& item : m_items) {
         adopt(*item);
@@ -528,6 +552,140 @@ HRESULT Form::saveFile(const QString& path)
     if (HRESULT h = save(data); FAILED(h))
         return h;
     return FormFile::writeFile(path, data);
+}
+
+// --- Qt Designer forms -------------------------------------------------------------------
+
+namespace {
+
+// The names of the widgets a .ui file declares, in document order; the first
+// is the top widget's.
+QStringList declaredWidgets(const QByteArray& data)
+{
+    QStringList names;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("widget"))
+            names << xml.attributes().value(QLatin1String("name")).toString();
+    }
+    return xml.hasError() ? QStringList() : names;
+}
+
+constexpr const char* ClassIdProperty = "classId";
+
+} // namespace
+
+HRESULT Form::makePlaceholderControl(QWidget* placeholder, std::unique_ptr<Item>& out)
+{
+    platform::com::Guid clsid;
+    const std::string classId = placeholder->property(ClassIdProperty).toString().trimmed().toStdString();
+    if (HRESULT h = platform::com::clsidFromProgId(classId, clsid); FAILED(h))
+        return h;
+    std::unique_ptr<Item> item;
+    if (HRESULT h = makeControl(clsid, placeholder->objectName(), detail::indexOf(placeholder), item);
+        FAILED(h))
+        return h;
+    // The placeholder's settings are the control's named values.
+    auto bag = platform::com::makeObject<PropertyBag>();
+    for (const QByteArray& name : placeholder->dynamicPropertyNames()) {
+        if (name == ClassIdProperty || name == "Index" || name.startsWith("_q_"))
+            continue;
+        platform::com::Variant value;
+        if (SUCCEEDED(toComVariant(placeholder->property(name.constData()), value)))
+            (void)bag->Write(name.toStdString(), value);
+    }
+    HRESULT h = S_OK;
+    if (auto persist = item->object.queryInterface<IPersistPropertyBag>())
+        h = persist->Load(bag.get());
+    else if (auto stream = item->object.queryInterface<IPersistStream>())
+        h = stream->InitNew();
+    if (FAILED(h)) {
+        teardown(*item);
+        return h;
+    }
+    // The control takes the placeholder's place.
+    QWidget* host = item->widget;
+    host->setParent(placeholder->parentWidget());
+    host->setGeometry(placeholder->geometry());
+    if (QWidget* parent = placeholder->parentWidget(); parent && parent->layout())
+        delete parent->layout()->replaceWidget(placeholder, host, Qt::FindChildrenRecursively);
+    delete placeholder;
+    out = std::move(item);
+    return S_OK;
+}
+
+HRESULT Form::makeUiItem(QWidget* widget, const ItemList& staged, std::unique_ptr<Item>& out)
+{
+    if (nameTaken(detail::displayNameOf(widget), staged))
+        return STG_E_DOCFILECORRUPT;
+    if (widget->property(ClassIdProperty).isValid())
+        return makePlaceholderControl(widget, out);
+    return makeWidgetItem(widget, widget->metaObject()->className(), out);
+}
+
+HRESULT Form::loadUi(const QByteArray& data)
+{
+    const QStringList names = declaredWidgets(data);
+    if (names.isEmpty())
+        return STG_E_DOCFILECORRUPT;
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return E_UNEXPECTED;
+    QUiLoader loader;
+    std::unique_ptr<QWidget> root(loader.load(&buffer, nullptr));
+    if (!root)
+        return STG_E_DOCFILECORRUPT;
+
+    ItemList staged;
+    auto discard = [&](HRESULT h) {
+        teardownAll(staged);
+        return h;
+    };
+    try {
+        for (const QString& name : names.mid(1)) {
+            auto* widget = root->findChild<QWidget*>(name);
+            if (!widget || name.isEmpty())
+                continue; // a name Qt made its own (a layout's, a page's)
+            std::unique_ptr<Item> item;
+            if (HRESULT h = makeUiItem(widget, staged, item); FAILED(h))
+                return discard(h);
+            staged.push_back(std::move(item));
+        }
+    } catch (const std::bad_alloc&) {
+        return discard(E_OUTOFMEMORY);
+    }
+
+    teardownAll(m_items);
+    delete m_uiRoot.data();
+    m_items = std::move(staged);
+    if (!layout()) {
+        auto* fill = new QVBoxLayout(this);
+        fill->setContentsMargins(0, 0, 0, 0);
+    }
+    m_uiRoot = root.release();
+    layout()->addWidget(m_uiRoot);
+    if (!m_uiRoot->windowTitle().isEmpty())
+        setWindowTitle(m_uiRoot->windowTitle());
+    for (auto& item : m_items)
+        adopt(*item);
+    // Events flow once the whole form is there.
+    for (auto& item : m_items) {
+        if (item->kind != Kind::Control)
+            continue;
+        if (auto control = item->object.queryInterface<IControl>())
+            (void)control->FreezeEvents(EventFreeze::Released);
+    }
+    return S_OK;
+}
+
+HRESULT Form::loadUiFile(const QString& path)
+{
+    QByteArray bytes;
+    if (HRESULT h = FormFile::readFile(path, bytes); FAILED(h))
+        return h;
+    return loadUi(bytes);
 }
 
 HRESULT Form::loadFile(const QString& path)

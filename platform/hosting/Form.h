@@ -3,6 +3,7 @@
 #include "platform/hosting/ClassTable.h"
 #include "platform/hosting/Interfaces.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -25,7 +26,8 @@ struct FormRecord;
 // through an ObjectDispatch adapter. Every object is named by its
 // objectName, followed by "(index)" when the dynamic property "Index" holds a
 // number (control arrays); names are unique. The form saves and loads itself
-// in the form file format (FormFile, docs/form-format.md).
+// in the form file format (FormFile, docs/form-format.md), and loads forms
+// made with Qt Designer (docs/designer-forms.md).
 class Form : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +44,8 @@ public:
     void setObjectFactory(ObjectFactory factory);
     // Widget classes a form file may name, by Qt class name. The common
     // widgets (QLabel, QLineEdit, QSpinBox, QDoubleSpinBox, QPushButton,
-    // QCheckBox, QRadioButton, QComboBox, QSlider, QProgressBar) are known.
+    // QCheckBox, QRadioButton, QComboBox, QSlider, QProgressBar, QLCDNumber)
+    // are known.
     void registerWidgetClass(const QString& className, WidgetMaker maker);
 
     UserMode userMode() const { return m_userMode; }
@@ -89,6 +92,18 @@ public:
     [[nodiscard]] HRESULT saveFile(const QString& path);
     [[nodiscard]] HRESULT loadFile(const QString& path);
 
+    // Replaces the form's objects with a Qt Designer form. Its widgets keep
+    // their places and layouts; every widget the file names becomes an
+    // object of the form. A widget whose dynamic property "classId" holds a
+    // ProgID or "{CLSID}" stands in for a control made by class: the control
+    // takes its place, name and geometry and is loaded from the
+    // placeholder's other dynamic properties as named values. On failure
+    // (unreadable file, a file Qt cannot read: STG_E_DOCFILECORRUPT, an
+    // unknown class, a control that refuses its values) the form keeps what
+    // it had.
+    [[nodiscard]] HRESULT loadUiFile(const QString& path);
+    [[nodiscard]] HRESULT loadUi(const QByteArray& data);
+
 Q_SIGNALS:
     // An object reported a property change (DISPID_UNKNOWN: several).
     void propertyChanged(const QString& name, DISPID id);
@@ -106,6 +121,10 @@ private:
     void dropDestroyedItems(QObject* destroyed);
     void connectSite(Item& item);
     void teardown(Item& item);
+    // Every item, the widgets of one another's children included.
+    void teardownAll(ItemList& items);
+    HRESULT makeUiItem(QWidget* widget, const ItemList& staged, std::unique_ptr<Item>& out);
+    HRESULT makePlaceholderControl(QWidget* placeholder, std::unique_ptr<Item>& out);
     void applyUserMode(Item& item);
     HRESULT saveItem(Item& item, FormRecord& record);
     HRESULT loadItem(const FormRecord& record, const ItemList& staged, std::unique_ptr<Item>& out);
@@ -117,6 +136,7 @@ private:
     UserMode m_userMode = UserMode::Run;
     platform::com::ComPtr<IContainer> m_container;
     ItemList m_items;
+    QPointer<QWidget> m_uiRoot; // the top widget of a Qt Designer form
 };
 
 } // namespace platform::hosting

@@ -5,6 +5,7 @@
 #include "platform/hosting/ObjectDispatch_p.h"
 #include "platform/hosting/VariantConversion.h"
 
+#include "platform/com/SafeArray.h"
 #include "platform/com/Text.h"
 
 #include <QMetaMethod>
@@ -51,7 +52,43 @@ ObjectDispatch::ObjectDispatch(QObject* object)
             m.flags |= FUNCFLAG_FNONBROWSABLE;
         m_members.push_back(std::move(m));
     }
+    for (const QByteArray& name : object->dynamicPropertyNames())
+        addDynamic(name);
     connectNotifySignals();
+}
+
+void ObjectDispatch::addDynamic(const QByteArray& name)
+{
+    // Qt's own dynamic properties (_q_...) are not the object's.
+    if (name.startsWith("_q_"))
+        return;
+    Member m;
+    m.name = name.toStdString();
+    m.type = VT_VARIANT;
+    m.writable = true;
+    m.id = DynamicDispIdBase +
+           static_cast<DISPID>(std::count_if(m_members.begin(), m_members.end(),
+                                             [](const Member& d) { return d.propertyIndex < 0; }));
+    m_members.push_back(std::move(m));
+    m_typeInfo = nullptr; // described again with the new member
+}
+
+const ObjectDispatch::Member* ObjectDispatch::findDynamic(const std::string& name)
+{
+    for (const QByteArray& dynamic : m_object->dynamicPropertyNames()) {
+        if (!platform::com::equalsIgnoreCase(dynamic.toStdString(), name))
+            continue;
+        const bool known = std::any_of(m_members.begin(), m_members.end(), [&](const Member& m) {
+            return m.propertyIndex < 0 && m.name == dynamic.toStdString();
+        });
+        if (!known)
+            addDynamic(dynamic);
+        auto it = std::find_if(m_members.begin(), m_members.end(), [&](const Member& m) {
+            return m.propertyIndex < 0 && m.name == dynamic.toStdString();
+        });
+        return it == m_members.end() ? nullptr : &*it;
+    }
+    return nullptr;
 }
 
 ObjectDispatch::~ObjectDispatch()
@@ -67,6 +104,8 @@ void ObjectDispatch::connectNotifySignals()
     const QMetaMethod slot = detail::NotifyRelay::staticMetaObject.method(
         detail::NotifyRelay::staticMetaObject.indexOfSlot("notify()"));
     for (const Member& m : m_members) {
+        if (m.propertyIndex < 0)
+            continue;
         const QMetaProperty p = meta->property(m.propertyIndex);
         if (!p.hasNotifySignal())
             continue;
@@ -86,8 +125,9 @@ void ObjectDispatch::propertyChanged(DISPID id)
 
 const ObjectDispatch::Member* ObjectDispatch::find(DISPID id) const
 {
-    auto it = std::find_if(m_members.begin(), m_members.end(),
-                           [id](const Member& m) { return m.id == id || m.propertyIndex + 1 == id; });
+    auto it = std::find_if(m_members.begin(), m_members.end(), [id](const Member& m) {
+        return m.id == id || (m.propertyIndex >= 0 && m.propertyIndex + 1 == id);
+    });
     return it == m_members.end() ? nullptr : &*it;
 }
 
@@ -150,17 +190,32 @@ HRESULT ObjectDispatch::GetIDsOfNames(const platform::com::Guid&, const std::str
     if (!m_object)
         return RPC_E_DISCONNECTED;
     auto it = std::find_if(m_members.begin(), m_members.end(), [&](const Member& m) {
-        return platform::com::equalsIgnoreCase(m.name, names[0]);
+        return m.propertyIndex >= 0 && platform::com::equalsIgnoreCase(m.name, names[0]);
     });
-    if (it == m_members.end())
+    const Member* found = it == m_members.end() ? findDynamic(names[0]) : &*it;
+    if (!found)
         return DISP_E_UNKNOWNNAME;
-    ids[0] = it->id;
+    ids[0] = found->id;
     // Properties take no named parameters.
     return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
 HRESULT ObjectDispatch::get(const Member& m, platform::com::Variant& out) const
 {
+    if (m.propertyIndex < 0) {
+        const QVariant value = m_object->property(m.name.c_str());
+        if (!value.isValid())
+            return DISP_E_MEMBERNOTFOUND; // removed since
+        if (value.metaType() != QMetaType::fromType<QStringList>())
+            return toComVariant(value, out);
+        const QStringList texts = value.toStringList();
+        platform::com::SafeArray array =
+            platform::com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(texts.size()));
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            array.elements()[static_cast<std::size_t>(i)] = platform::com::Variant(texts[i].toStdString());
+        out = platform::com::Variant(std::move(array));
+        return S_OK;
+    }
     const QMetaProperty p = m_object->metaObject()->property(m.propertyIndex);
     const QVariant value = p.read(m_object.data());
     if (m.isEnum) {
@@ -176,6 +231,21 @@ HRESULT ObjectDispatch::get(const Member& m, platform::com::Variant& out) const
 
 HRESULT ObjectDispatch::put(const Member& m, const platform::com::Variant& value, std::uint32_t* argError)
 {
+    if (m.propertyIndex < 0) {
+        // The type it has when that type takes the value, else the value's own.
+        const QVariant before = m_object->property(m.name.c_str());
+        QVariant wanted;
+        if (!before.isValid() || varTypeOf(before.metaType()) == VT_EMPTY ||
+            FAILED(toQVariant(value, before.metaType(), wanted))) {
+            if (HRESULT h = toQVariant(value, QMetaType::fromType<QVariant>(), wanted); FAILED(h)) {
+                if (argError)
+                    *argError = 0;
+                return h == DISP_E_BADVARTYPE ? DISP_E_TYPEMISMATCH : h;
+            }
+        }
+        m_object->setProperty(m.name.c_str(), wanted);
+        return S_OK;
+    }
     const QMetaProperty p = m_object->metaObject()->property(m.propertyIndex);
     QVariant wanted;
     HRESULT h = m.isEnum ? toQVariant(value, QMetaType::fromType<int>(), wanted)

@@ -28,6 +28,12 @@ namespace platform::hosting {
 //   objectName is non-browsable (the extender's Name stands for it);
 // - a NOTIFY signal calls IPropertyNotifySink::OnChanged on the sinks of the
 //   adapter's connection point;
+// - dynamic properties (QObject::setProperty, a form file's or Qt
+//   Designer's dynamic properties) are properties too, as VT_VARIANT values
+//   (a string list as an array of texts), with DISPIDs from
+//   DynamicDispIdBase up in the order they were first seen; one set after
+//   the adapter was made is found by name. A put keeps the property's Qt
+//   type when the value converts to it;
 // - a put converts the value to the property's type; a value that does not
 //   convert fails with DISP_E_TYPEMISMATCH (or DISP_E_OVERFLOW); a write the
 //   object refuses (QMetaProperty::write fails, or the object keeps another
@@ -41,6 +47,8 @@ public:
     // TypeAttr guid of every adapted object's type information.
     static constexpr platform::com::Guid typeGuid =
         platform::com::makeGuid("{B993B5D4-8654-49A1-8199-91B71F48A406}");
+    // Far above any declared property's index + 1.
+    static constexpr DISPID DynamicDispIdBase = 0x10000;
 
     explicit ObjectDispatch(QObject* object);
     ~ObjectDispatch() override;
@@ -74,7 +82,7 @@ public:
 private:
     struct Member {
         DISPID id = 0;
-        int propertyIndex = -1;
+        int propertyIndex = -1; // -1: a dynamic property
         std::string name;
         VARTYPE type = VT_EMPTY;
         bool isEnum = false;
@@ -83,6 +91,9 @@ private:
     };
 
     const Member* find(DISPID id) const;
+    // The dynamic property of that name (any case), taken in when new.
+    const Member* findDynamic(const std::string& name);
+    void addDynamic(const QByteArray& name);
     HRESULT get(const Member& m, platform::com::Variant& out) const;
     HRESULT put(const Member& m, const platform::com::Variant& value, std::uint32_t* argError);
     void connectNotifySignals();

@@ -7,7 +7,9 @@
 #include "varctl/control/Status.h"
 
 #include "varctl/binding/ControlSearch.h"
+#include "varctl/binding/Ctrl.h"
 #include "varctl/binding/DispatchRef.h"
+#include "varctl/engine/ItemCodes.h"
 #include "varctl/link/ServVar2.h"
 #include "varctl/link/Server.h"
 #include "varctl/link/TimerWnd.h"
@@ -64,6 +66,21 @@ public:
 
 private:
     bool& m_flag;
+};
+
+// Runs a clean-up on every way out of a scope.
+template <typename Fn>
+class OnExit {
+public:
+    explicit OnExit(Fn fn)
+        : m_fn(std::move(fn))
+    {}
+    ~OnExit() { m_fn(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    Fn m_fn;
 };
 
 bool IsOmitted(const Variant& v)
@@ -524,7 +541,12 @@ HRESULT CQzDataCtrl::Disconnect()
 {
     m_link.reset();
     // The binding runtime's part: client handles, event keys, bound controls.
+    // Values a link still delivers for old handles then find no slot.
+    m_handles.ResetHandles();
     m_eventKeys.clear();
+    const auto controls = std::exchange(m_boundControls, {});
+    for (const auto& [target, ctrl] : controls)
+        ctrl->UnbindAll();
     return S_OK;
 }
 
@@ -593,14 +615,134 @@ HRESULT CQzDataCtrl::ConnectObject(IDispatch* object, const Variant& table)
     });
 }
 
-HRESULT CQzDataCtrl::ConnectEntries(IDispatch*, const binding::CConnectionTable& table)
+HRESULT CQzDataCtrl::ConnectEntries(IDispatch* target, const binding::CConnectionTable& table)
 {
     if (table.IsEmpty())
         return E_INVALIDARG;
-    // Subscribing tables needs the binding runtime (handle table, bound
-    // controls, delivery), which the control does not have yet: nothing is
-    // bound and no link is opened for it.
-    return E_NOTIMPL;
+    return Guarded([&]() -> HRESULT {
+        if (!m_link) {
+            if (HRESULT h = OpenEngineLink(); FAILED(h) || !m_link)
+                return FAILED(h) ? h : QZ_E_NOTCONNECTED;
+        }
+        if (!target)
+            return ConnectEventKeys(table);
+
+        std::vector<bool> pending(static_cast<std::size_t>(table.GetSize()), true);
+        HRESULT result = BindPass(target, table, pending, Pass::Target);
+        if (std::none_of(pending.begin(), pending.end(), [](bool p) { return p; }))
+            return result;
+        ComPtr<IDispatch> extender;
+        if (FAILED(binding::CDispatchRef(target).GetExtendedControl(extender)) || !extender) {
+            for (int i = 0; i < table.GetSize(); ++i)
+                if (pending[static_cast<std::size_t>(i)])
+                    ReportError(IDS_PROPERTY_NOT_FOUND, E_INVALIDARG, target, table[i].Property,
+                                table[i].Variable);
+            return result;
+        }
+        return BindPass(extender.get(), table, pending, Pass::Extender);
+    });
+}
+
+HRESULT CQzDataCtrl::ConnectEventKeys(const binding::CConnectionTable& table)
+{
+    std::vector<std::int32_t> handles(static_cast<std::size_t>(table.GetSize()), 0);
+    for (int i = 0; i < table.GetSize(); ++i) {
+        const std::int32_t h = m_handles.AllocHandle(binding::CHandleTable::Use::EventKey);
+        if (h == 0)
+            throw std::bad_alloc();
+        m_eventKeys.emplace_back(table[i].Property, table[i].Variable);
+        m_handles.InUse(h)->key = static_cast<std::int32_t>(m_eventKeys.size() - 1);
+        handles[static_cast<std::size_t>(i)] = h;
+    }
+    return SubscribeEntries(dispatch(), table, handles);
+}
+
+HRESULT CQzDataCtrl::BindPass(IDispatch* target, const binding::CConnectionTable& table,
+                              std::vector<bool>& pending, Pass pass)
+{
+    ComPtr<binding::CCtrl> ctrl;
+    bool created = false;
+    if (auto known = m_boundControls.find(target); known != m_boundControls.end()) {
+        ctrl = known->second;
+    } else {
+        ctrl = platform::com::makeObject<binding::CCtrl>();
+        ctrl->SetTarget(this, target);
+        created = true;
+    }
+    // A new CCtrl that is not kept lets go of its target and connection on every way out.
+    bool kept = !created;
+    const OnExit discard([&] {
+        if (!kept)
+            ctrl->UnbindAll();
+    });
+
+    std::vector<std::int32_t> handles(pending.size(), 0);
+    bool hit = false;
+    for (int i = 0; i < table.GetSize(); ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (!pending[at])
+            continue;
+        const std::int32_t h = m_handles.AllocHandle(binding::CHandleTable::Use::Property);
+        if (h == 0)
+            throw std::bad_alloc();
+        const DISPID id = ctrl->BindProperty(table[i].Property, h, table[i].Variable);
+        if (id == DISPID_UNKNOWN) {
+            m_handles.FreeHandle(h);
+            if (pass == Pass::Extender)
+                ReportError(IDS_PROPERTY_NOT_FOUND, E_INVALIDARG, target, table[i].Property,
+                            table[i].Variable);
+            continue;
+        }
+        binding::CHandleTable::Slot* slot = m_handles.InUse(h);
+        slot->ctrl = ctrl;
+        slot->key = id;
+        handles[at] = h;
+        pending[at] = false;
+        hit = true;
+    }
+
+    const HRESULT result = hit ? SubscribeEntries(target, table, handles) : E_INVALIDARG;
+    if (created && SUCCEEDED(result) && (ctrl->BindingCount() > 0 || ctrl->IsAdvised())) {
+        m_boundControls[target] = ctrl;
+        kept = true;
+        // Lets the bound control find its data control; most controls have no such property.
+        if (pass == Pass::Target)
+            (void)binding::CDispatchRef(target).PutProperty(std::string("TagServerObject"),
+                                                            Variant(dispatch()));
+    }
+    return result;
+}
+
+HRESULT CQzDataCtrl::SubscribeEntries(IDispatch* target, const binding::CConnectionTable& table,
+                                      const std::vector<std::int32_t>& handles)
+{
+    std::vector<std::int32_t> servers;
+    const HRESULT h = m_link ? m_link->Subscribe(target, table, handles, servers) : QZ_E_NOTCONNECTED;
+    for (int i = 0; i < table.GetSize(); ++i) {
+        const std::int32_t client = handles[static_cast<std::size_t>(i)];
+        if (client == 0)
+            continue;
+        if (FAILED(h)) {
+            ReportError(IDS_CONNECT_TABLE, h, target, table[i].Property, table[i].Variable);
+            m_handles.FreeHandle(client);
+            continue;
+        }
+        const std::int32_t server = static_cast<std::size_t>(i) < servers.size() ? servers[i] : 0;
+        // A handler of a report during Subscribe may have disconnected: the slot is gone then.
+        binding::CHandleTable::Slot* slot = m_handles.InUse(client);
+        if (slot && server != 0)
+            slot->link = server;
+        else
+            m_handles.FreeHandle(client); // refused items were reported by the link
+    }
+    return h;
+}
+
+void CQzDataCtrl::UnbindControl(const ComPtr<binding::CCtrl>& ctrl)
+{
+    m_handles.FreeHandlesOf(ctrl.get());
+    std::erase_if(m_boundControls, [&](const auto& entry) { return entry.second == ctrl; });
+    ctrl->UnbindAll();
 }
 
 HRESULT CQzDataCtrl::PropertyChangedName(const std::string& controlName, const std::string& property)
@@ -621,9 +763,37 @@ HRESULT CQzDataCtrl::PropertyChangedObject(IDispatch* object, const std::string&
 {
     if (!object || property.empty())
         return E_INVALIDARG;
-    // Without a link, and for every object until the binding runtime binds
-    // controls, there is nothing bound to write back.
-    return QZ_E_NOTCONNECTED;
+    return Guarded([&]() -> HRESULT {
+        auto bound = m_boundControls.find(object);
+        if (!m_link || bound == m_boundControls.end())
+            return QZ_E_NOTCONNECTED;
+        const ComPtr<binding::CCtrl> ctrl = bound->second;
+        std::int32_t client = 0;
+        Variant value;
+        if (HRESULT h = ctrl->ReadBoundValue(property, client, value); h != S_OK)
+            return h;
+        // The link may have gone while the property was read.
+        const binding::CHandleTable::Slot* slot = m_handles.InUse(client);
+        if (!slot || !m_link)
+            return QZ_E_NOTCONNECTED;
+        std::int32_t itemError = 0;
+        const HRESULT h = m_link->WriteBound(slot->link, value, &itemError);
+        return itemError != 0 ? itemError : h;
+    });
+}
+
+HRESULT CQzDataCtrl::WriteBack(std::int32_t clientHandle, const Variant& value)
+{
+    const binding::CHandleTable::Slot* slot = m_handles.InUse(clientHandle);
+    if (!m_link || !slot)
+        return QZ_E_NOTCONNECTED;
+    return m_link->WriteBound(slot->link, value, nullptr);
+}
+
+void CQzDataCtrl::ReportWriteBackFailure(HRESULT state, IDispatch* control, const std::string& property,
+                                         const std::string& variable)
+{
+    ReportError(IDS_WRITE_PROPERTY, state, control, property, variable);
 }
 
 // --- variable access -------------------------------------------------------------------
@@ -678,10 +848,32 @@ void CQzDataCtrl::SetAboutBoxHandler(std::function<void()> handler)
 
 // --- what the links call ---------------------------------------------------------------
 
-void CQzDataCtrl::OnBoundValue(std::int32_t, const Variant&, std::int32_t)
+void CQzDataCtrl::OnBoundValue(std::int32_t clientHandle, const Variant& value, std::int32_t state)
 {
-    // Every client handle is beyond the (still empty) handle table: the value
-    // belongs to no binding and is ignored.
+    // Freed slots and handles from before a Disconnect belong to no binding.
+    const binding::CHandleTable::Slot* slot = m_handles.InUse(clientHandle);
+    if (!slot)
+        return;
+    const auto quality = static_cast<std::int16_t>(state & 0xFFFF);
+    if (slot->use == binding::CHandleTable::Use::EventKey) {
+        if (slot->key < 0 || static_cast<std::size_t>(slot->key) >= m_eventKeys.size())
+            return;
+        const auto& [key, variable] = m_eventKeys[static_cast<std::size_t>(slot->key)];
+        fireEvent(QzDataEventId::ValueChanged, {Variant(key), Variant(variable), value, Variant(quality)});
+        return;
+    }
+    if (quality == QUALITY_GOOD) {
+        const ComPtr<binding::CCtrl> ctrl = slot->ctrl;
+        // A control deleted from the form answers every call as disconnected.
+        if (ctrl && ctrl->ApplyValue(slot->key, value, state) == RPC_E_DISCONNECTED)
+            UnbindControl(ctrl);
+        return;
+    }
+    auto named = std::find_if(m_names.begin(), m_names.end(), [&](const link::CBoundItem& item) {
+        return item.ClientHandle == clientHandle;
+    });
+    if (named != m_names.end())
+        ReportStateError(IDS_READ_VARIABLE, state, named->ControlName, named->Property, named->Variable);
 }
 
 void CQzDataCtrl::MergeNames(const std::vector<link::CBoundItem>& items)

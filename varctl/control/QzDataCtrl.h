@@ -4,8 +4,10 @@
 #include "varctl/control/CtrlTableAccess.h"
 #include "varctl/control/EngineNames.h"
 
+#include "varctl/binding/BindingOwner.h"
 #include "varctl/binding/ConnectionTable.h"
 #include "varctl/binding/CtrlTable.h"
+#include "varctl/binding/HandleTable.h"
 #include "varctl/link/EngineLink.h"
 #include "varctl/link/LinkOwner.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,12 +79,12 @@ constexpr DISPID ConnectionError = 2;
 // its error window. It persists its settings and binding tables with the
 // host form and is invisible at run time.
 //
-// Binding the tables to live subscriptions (the binding runtime) is not part
-// of the control yet: ConnectEntries answers E_NOTIMPL without opening a
-// link, so Connect, ConnectName and ConnectObject bind nothing, no value is
-// ever delivered, and PropertyChangedName/Object find nothing bound.
+// It binds properties of the other controls of its form to engine variables
+// (values flow in, changes flow back) and raises ValueChanged for the
+// variables of its own table (event keys).
 class CQzDataCtrl : public platform::hosting::AutomationControl<CQzDataCtrl, DQzData, ICtrlTableAccess>,
-                    public link::ILinkOwner {
+                    public link::ILinkOwner,
+                    public binding::IBindingOwner {
 public:
     static constexpr std::uint32_t CurrentVersion = 0x00020000;
     static constexpr std::string_view UserTypeName = "Vexmor QzData Control";
@@ -161,6 +164,11 @@ public:
     CErrorBox* ErrorWindow() const { return m_errorBox.get(); }
     const std::vector<link::CBoundItem>& NamesTable() const { return m_names; }
 
+    // --- binding runtime, as it stands -----------------------------------------
+    const binding::CHandleTable& Handles() const { return m_handles; }
+    const std::vector<std::pair<std::string, std::string>>& EventKeys() const { return m_eventKeys; }
+    std::size_t BoundControlCount() const { return m_boundControls.size(); }
+
     // ILinkOwner
     void OnBoundValue(std::int32_t clientHandle, const platform::com::Variant& value,
                       std::int32_t state) override;
@@ -171,6 +179,11 @@ public:
                           const std::string& property, const std::string& variable) override;
     std::optional<link::CBoundItem> FindBoundItem(std::int32_t serverHandle) const override;
     void AutoConnectNow() override;
+
+    // IBindingOwner
+    HRESULT WriteBack(std::int32_t clientHandle, const platform::com::Variant& value) override;
+    void ReportWriteBackFailure(HRESULT state, IDispatch* control, const std::string& property,
+                                const std::string& variable) override;
 
     // ICtrlTableAccess
     HRESULT GetCtrlTable(binding::CCtrlTable** table) override;
@@ -216,8 +229,21 @@ private:
     bool AtDesignTime() const;
     void ReadRegistryDefaults();
     void ArmAutoConnect();
+    enum class Pass {
+        Target,  // the control itself
+        Extender // its extended control, for what the first pass missed
+    };
     // Binds one table to `target` (none: event keys).
     HRESULT ConnectEntries(IDispatch* target, const binding::CConnectionTable& table);
+    HRESULT ConnectEventKeys(const binding::CConnectionTable& table);
+    // Binds the entries still `pending` to properties of `target` and
+    // subscribes them; clears `pending` for each entry bound.
+    HRESULT BindPass(IDispatch* target, const binding::CConnectionTable& table, std::vector<bool>& pending,
+                     Pass pass);
+    HRESULT SubscribeEntries(IDispatch* target, const binding::CConnectionTable& table,
+                             const std::vector<std::int32_t>& handles);
+    // Forgets a bound control whose object is gone.
+    void UnbindControl(const platform::com::ComPtr<binding::CCtrl>& ctrl);
     void ShowMessage(const std::string& text);
 
     // Members in the order the control has always declared them.
@@ -244,6 +270,9 @@ private:
     std::vector<link::CBoundItem> m_names;
     ErrorBoxPtr m_errorBox;
     ObjectLookup m_lookup = PlatformObjectLookup();
+    binding::CHandleTable m_handles;
+    // Keyed by the exact pointer each control was connected with.
+    std::map<IDispatch*, platform::com::ComPtr<binding::CCtrl>> m_boundControls;
 };
 
 } // namespace varctl::control
