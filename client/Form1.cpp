@@ -4,12 +4,15 @@
 #include "client/CommandButton.h"
 #include "client/Dialog.h"
 #include "client/Dialog1.h"
+#include "client/DispatchVariableAccess.h"
+#include "client/FormData.h"
 #include "client/Shape.h"
 #include "client/TextFit.h"
 #include "client/Twips.h"
-#include "client/UnavailableVariableAccess.h"
 #include "client/WidgetPrompts.h"
 #include "client/Winsock.h"
+
+#include "platform/hosting/Form.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -18,6 +21,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cmath>
+#include <limits>
+
 namespace client {
 
 namespace {
@@ -25,6 +31,86 @@ namespace {
 const QColor Rosso(255, 0, 0);
 const QColor Verde(0, 192, 0);
 const QColor Giallo(255, 255, 0);
+
+const QString InserireIndirizzo = QStringLiteral("Inserire indirizzo");
+const QString InserireValore = QStringLiteral("inserire valore della variabile");
+const QString ScritturaVariabileSuOrvik = QStringLiteral("scrittura variabile su orvik");
+const QString ScritturaSuOrvik = QStringLiteral("scrittura su orvik");
+const QString Errore = QStringLiteral("Errore:");
+
+// The controller inputs box_variabile offers, with what the operator is
+// told once one was written.
+struct Ingresso {
+    QString testo; // the item, which is also the address
+    QString conferma;
+};
+const Ingresso Ingressi[] = {
+    {QStringLiteral("I0.0"), QStringLiteral("Nel bit I0.0 è stato scritto il valore del finecorsa pieno")},
+    {QStringLiteral("I0.1"), QStringLiteral("Nel bit I0.1 è stato scritto il valore del finecorsa vuoto")},
+    {QStringLiteral("I1"), QStringLiteral("Nel byte I1 è stato scritto il valore del livello")},
+};
+
+const Ingresso* ingressoPer(const QString& testo)
+{
+    for (const Ingresso& i : Ingressi) {
+        if (i.testo == testo)
+            return &i;
+    }
+    return nullptr;
+}
+
+// A controller value compared as a number, as the flows compare it with 0,
+// 1, 2 and 3; a value never read counts as 0. None for a value that is not
+// a whole number.
+std::optional<qint32> interoDi(const platform::com::Variant& valore)
+{
+    platform::com::Variant r8;
+    if (FAILED(platform::com::Variant::changeType(r8, valore, VT_R8)))
+        return std::nullopt;
+    const double d = r8.r8();
+    if (!(d == std::trunc(d)) || d < std::numeric_limits<qint32>::min() ||
+        d > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(d);
+}
+
+QString testoQzData1Mancante(HRESULT h)
+{
+    const bool registrata = h != CO_E_CLASSSTRING && h != REGDB_E_CLASSNOTREG;
+    const QString causa = registrata
+                              ? QStringLiteral("la sua libreria non si può caricare")
+                              : QStringLiteral("la classe %1 non è registrata")
+                                    .arg(QLatin1String(FormData::ProgId.data(), FormData::ProgId.size()));
+    return QStringLiteral("Impossibile creare il controllo dati QzData1: %1 (codice 0x%2).\n"
+                          "Le variabili di orvik non verranno lette né scritte.")
+        .arg(causa, QString::number(static_cast<quint32>(h), 16).toUpper());
+}
+
+QString testoConnessioneFallita(const QString& indirizzo, int porta, QAbstractSocket::SocketError errore)
+{
+    if (indirizzo.trimmed().isEmpty())
+        return QStringLiteral("Connessione non riuscita: non è stato inserito l'indirizzo del server.");
+    QString causa;
+    switch (errore) {
+    case QAbstractSocket::HostNotFoundError:
+        causa = QStringLiteral("indirizzo sconosciuto");
+        break;
+    case QAbstractSocket::ConnectionRefusedError:
+        causa = QStringLiteral("connessione rifiutata, il server non è in ascolto");
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        causa = QStringLiteral("il server non risponde");
+        break;
+    case QAbstractSocket::NetworkError:
+        causa = QStringLiteral("rete non raggiungibile");
+        break;
+    default:
+        causa = QStringLiteral("errore di rete");
+        break;
+    }
+    return QStringLiteral("Connessione al server %1 sulla porta %2 non riuscita: %3.")
+        .arg(indirizzo, QString::number(porta), causa);
+}
 
 QComboBox* makeCombo(QWidget* parent, const char* name, const QString& text, const QStringList& items)
 {
@@ -46,7 +132,7 @@ QComboBox* makeCombo(QWidget* parent, const char* name, const QString& text, con
 Form1::Form1(std::unique_ptr<Prompts> prompts, std::unique_ptr<VariableAccess> qzData1, QWidget* parent)
     : QMainWindow(parent)
     , m_prompts(prompts ? std::move(prompts) : std::make_unique<WidgetPrompts>(this))
-    , m_qzData1(qzData1 ? std::move(qzData1) : std::make_unique<UnavailableVariableAccess>())
+    , m_qzData1(std::move(qzData1))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Applicazione Client"));
@@ -59,7 +145,22 @@ Form1::~Form1() = default;
 
 void Form1::setQzData1(std::unique_ptr<VariableAccess> qzData1)
 {
-    m_qzData1 = qzData1 ? std::move(qzData1) : std::make_unique<UnavailableVariableAccess>();
+    m_qzData1 = qzData1 ? std::move(qzData1) : std::make_unique<DispatchVariableAccess>();
+}
+
+void Form1::creaQzData1()
+{
+    m_formHost = std::make_unique<platform::hosting::Form>(this);
+    m_formHost->setObjectName(QStringLiteral("form"));
+    // Its one control is invisible at run time.
+    m_formHost->hide();
+    platform::com::ComPtr<IDispatch> control;
+    const HRESULT h = FormData::load(*m_formHost, control);
+    m_qzData1 = std::make_unique<DispatchVariableAccess>(std::move(control));
+    if (SUCCEEDED(h))
+        return;
+    // Over the window once it runs, not from inside its constructor.
+    QTimer::singleShot(0, this, [this, h] { m_prompts->messageBox(testoQzData1Mancante(h), Errore); });
 }
 
 void Form1::createControls()
@@ -138,12 +239,17 @@ void Form1::createControls()
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
     connect(Winsock1, &Winsock::ConnectEvent, this, &Form1::Winsock1_Connect);
     connect(Winsock1, &Winsock::DataArrival, this, &Form1::Winsock1_DataArrival);
+    // Never a box from inside the connect menu item itself.
+    connect(Winsock1, &Winsock::ConnectFailed, this, &Form1::Winsock1_ConnectFailed, Qt::QueuedConnection);
     connect(&m_reader, &StatusReader::statusRead, this, &Form1::applicaStato);
 
     m_dialog = new Dialog(this);
     m_dialog1 = new Dialog1(this);
 
     resize(area->minimumSize() + QSize(0, menuBar()->sizeHint().height()));
+
+    if (!m_qzData1)
+        creaQzData1();
 }
 
 void Form1::createMenus()
@@ -292,6 +398,12 @@ void Form1::disconnetti_Click()
 
 void Form1::Winsock1_Connect() { Shape1->SetFillColor(Verde); }
 
+void Form1::Winsock1_ConnectFailed(QAbstractSocket::SocketError error)
+{
+    m_prompts->messageBox(testoConnessioneFallita(m_stato.indirizzo_server, m_serverPort, error),
+                          QStringLiteral("Errore di connessione:"));
+}
+
 void Form1::invia_comando()
 {
     if (Winsock1->State() == Winsock::Connected) {
@@ -363,16 +475,54 @@ void Form1::applicaStato(const StatoProcesso& stato)
 
 // --- controller variables --------------------------------------------------
 
+QString Form1::testoValore(const platform::com::Variant& valore)
+{
+    platform::com::Variant testo;
+    if (FAILED(platform::com::Variant::changeType(testo, valore, VT_BSTR)))
+        return {};
+    return QString::fromStdString(testo.bstr());
+}
+
+std::optional<qint32> Form1::chiediNumero(const QString& prompt, const QString& title)
+{
+    const QString testo = m_prompts->inputBox(prompt, title, QString()).trimmed();
+    if (testo.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint32 numero = testo.toInt(&ok, 10);
+    if (ok)
+        return numero;
+    m_prompts->messageBox(QStringLiteral("\"%1\" non è un numero intero: non è stato usato.").arg(testo),
+                          Errore);
+    return std::nullopt;
+}
+
+bool Form1::chiediValoreScrittura()
+{
+    const auto valore = chiediNumero(InserireValore, ScritturaSuOrvik);
+    if (valore)
+        m_stato.valore_scrittura = *valore;
+    return valore.has_value();
+}
+
+void Form1::scriviVariabile() { m_qzData1->WriteVariable(m_stato.nome_variabile, m_stato.valore_scrittura); }
+
+void Form1::chiediEScriviVariabile()
+{
+    m_stato.nome_variabile = m_prompts->inputBox(InserireIndirizzo, ScritturaVariabileSuOrvik, QString());
+    if (chiediValoreScrittura())
+        scriviVariabile();
+}
+
 void Form1::Timer_automatico_Timer()
 {
     if (m_stato.modalita != Modalita::completamente_automatico)
         return;
     m_stato.nome_variabile = QStringLiteral("QB0");
-    // A failed read leaves valore_qb0 as it was; never read, it counts as 0.
+    // A failed read leaves valore_qb0 as it was.
     m_qzData1->ReadVariable(m_stato.nome_variabile, m_stato.valore_qb0);
-    platform::com::Variant qb0;
-    if (SUCCEEDED(platform::com::Variant::changeType(qb0, m_stato.valore_qb0, VT_I4))) {
-        if (const auto coppia = Comando::valvePairForQb0(qb0.i4()))
+    if (const auto qb0 = interoDi(m_stato.valore_qb0)) {
+        if (const auto coppia = Comando::valvePairForQb0(*qb0))
             m_stato.comando = Comando::build(*coppia, m_stato.livello_comando);
     }
     invia_comando();
@@ -386,43 +536,131 @@ void Form1::scriviIngressi()
     m_qzData1->WriteVariable(QStringLiteral("I1"), s.livello);
 }
 
-void Form1::segnalaVariabiliNonDisponibili()
+void Form1::leggi_variabile_Click()
 {
-    m_prompts->messageBox(QStringLiteral("Il controllo dati QzData1 non è disponibile: le variabili di orvik "
-                                         "non si possono leggere né scrivere"),
-                          QStringLiteral("Attenzione:"));
+    const QString prompt =
+        m_stato.modalita == Modalita::read_write_manuale
+            ? QStringLiteral("Inserire indirizzo (Q0.0 per la valvola di apertura, Q0.1 per "
+                             "la valvola di chiusura)")
+            : InserireIndirizzo;
+    m_stato.nome_variabile =
+        m_prompts->inputBox(prompt, QStringLiteral("lettura variabile da orvik"), QString());
+    // A failed read shows the value read before.
+    m_qzData1->ReadVariable(m_stato.nome_variabile, m_stato.variabile_letta);
+    m_prompts->messageBox(QStringLiteral("Il valore della variabile è : ") +
+                              testoValore(m_stato.variabile_letta),
+                          QStringLiteral("La variabile è stata letta"));
 }
 
-// The operator's flows on controller variables start here; they need the
-// data control.
-void Form1::leggi_variabile_Click() { segnalaVariabiliNonDisponibili(); }
-
-void Form1::scrivi_variabile_Click() { segnalaVariabiliNonDisponibili(); }
-
-void Form1::invia_variabile_Click() { segnalaVariabiliNonDisponibili(); }
-
-void Form1::box_destinazione_Click()
+void Form1::scrivi_variabile_Click()
 {
-    box_destinazione->hide();
-    segnalaVariabiliNonDisponibili();
+    if (m_stato.modalita == Modalita::read_write_manuale) {
+        box_variabile->show();
+        return;
+    }
+    chiediEScriviVariabile();
 }
 
-void Form1::box_valore_Click()
+void Form1::invia_variabile_Click()
 {
-    box_valore->hide();
-    segnalaVariabiliNonDisponibili();
+    if (m_stato.modalita == Modalita::read_write_manuale) {
+        box_destinazione->show();
+        return;
+    }
+    if (m_stato.modalita == Modalita::completamente_automatico) {
+        m_prompts->messageBox(
+            QStringLiteral("L'invio della variabile in questà modalità è riservato a orvik"),
+            QStringLiteral("Attenzione:"));
+        return;
+    }
+    m_prompts->messageBox(QStringLiteral("utilizzare i tasti apri, chiudi, stop"),
+                          QStringLiteral("Attenzione: modalità manuale"));
 }
 
 void Form1::box_variabile_Click()
 {
     box_variabile->hide();
-    segnalaVariabiliNonDisponibili();
+    Box_valore2->show();
 }
 
 void Form1::Box_valore2_Click()
 {
     Box_valore2->hide();
-    segnalaVariabiliNonDisponibili();
+    const QString variabile = box_variabile->currentText();
+    if (variabile == u"variabile qualsiasi") {
+        chiediEScriviVariabile();
+        return;
+    }
+    const QString valore = Box_valore2->currentText();
+    const StatoProcesso& s = m_stato.stato_processo;
+    if (valore == u"finecorsa pieno")
+        m_stato.valore_scrittura = s.finecorsa_pieno;
+    else if (valore == u"finecorsa vuoto")
+        m_stato.valore_scrittura = s.finecorsa_vuoto;
+    else if (valore == u"livello")
+        m_stato.valore_scrittura = s.livello;
+    else if (valore == u"valore arbitrario" && !chiediValoreScrittura())
+        return;
+
+    // The confirmation names the variable's own process value, whatever
+    // value was chosen.
+    const Ingresso* ingresso = ingressoPer(variabile);
+    if (!ingresso)
+        return;
+    m_stato.nome_variabile = ingresso->testo;
+    scriviVariabile();
+    m_prompts->messageBox(ingresso->conferma, QStringLiteral("La variabile è stata scritta"));
+}
+
+void Form1::box_destinazione_Click()
+{
+    box_destinazione->hide();
+    if (box_destinazione->currentText() != u"livello") {
+        box_valore->show();
+        return;
+    }
+    const auto livello =
+        chiediNumero(QStringLiteral("introdurre livello"), QStringLiteral("Invio variabile"));
+    if (!livello)
+        return;
+    m_stato.livello_comando = *livello;
+    m_stato.comando = Comando::withLevel(m_stato.comando, m_stato.livello_comando);
+    if (Winsock1->State() == Winsock::Connected) {
+        Winsock1->SendData(m_stato.comando);
+        return;
+    }
+    m_prompts->messageBox(QStringLiteral("Per inviare bisogna essere connessi"), Errore);
+}
+
+std::optional<QChar> Form1::cifraScelta() const
+{
+    const QString valore = box_valore->currentText();
+    if (valore == u"1")
+        return u'1';
+    if (valore == u"0")
+        return u'0';
+    if (valore != u"variabile letta")
+        return std::nullopt;
+    const auto letta = interoDi(m_stato.variabile_letta);
+    if (letta == 1)
+        return u'1';
+    if (letta == 0)
+        return u'0';
+    return std::nullopt;
+}
+
+void Form1::box_valore_Click()
+{
+    box_valore->hide();
+    if (const auto cifra = cifraScelta()) {
+        const QString destinazione = box_destinazione->currentText();
+        if (destinazione == u"valvola apri")
+            m_stato.comando = Comando::withDigit(m_stato.comando, Comando::Valvola::Ingresso, *cifra);
+        else if (destinazione == u"valvola chiudi")
+            m_stato.comando = Comando::withDigit(m_stato.comando, Comando::Valvola::Uscita, *cifra);
+    }
+    // Sent also when nothing changed.
+    invia_comando();
 }
 
 } // namespace client

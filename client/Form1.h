@@ -5,14 +5,20 @@
 #include "client/StatusReader.h"
 #include "client/VariableAccess.h"
 
+#include <QAbstractSocket>
 #include <QMainWindow>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+
+namespace platform::hosting {
+class Form;
+}
 
 namespace client {
 
@@ -32,8 +38,11 @@ class Form1 : public QMainWindow {
 public:
     static constexpr int PortaServer = 4444;
 
-    // Without prompts the window asks the operator with modal dialogs;
-    // without a data control every controller variable is unavailable.
+    // Without prompts the window asks the operator with modal dialogs.
+    // Without calls on a data control given, the window makes its QzData1
+    // by class from its form data; when that fails it says so once, as soon
+    // as its message loop runs, and goes on as with a control that is not
+    // connected.
     explicit Form1(std::unique_ptr<Prompts> prompts = {}, std::unique_ptr<VariableAccess> qzData1 = {},
                    QWidget* parent = nullptr);
     ~Form1() override;
@@ -42,6 +51,7 @@ public:
 
     // The data control the window reads and writes controller variables with.
     VariableAccess& QzData1() const { return *m_qzData1; }
+    // Null: no control, every call answers "not connected".
     void setQzData1(std::unique_ptr<VariableAccess> qzData1);
 
     // The program always connects to PortaServer; tests point it at a
@@ -50,6 +60,8 @@ public:
 
     // "il finecorsa-pieno vale: ..., ..." for a process state.
     static QString testoStato(const StatoProcesso& stato);
+    // A controller value as the operator reads it; nothing for an empty one.
+    static QString testoValore(const platform::com::Variant& valore);
 
 public slots:
     // Menu "connessione"
@@ -86,6 +98,9 @@ public slots:
 
     void Winsock1_Connect();
     void Winsock1_DataArrival(qint64 bytesTotal);
+    // The connect the menu started failed at once (no address, unknown
+    // host, refused): the operator is told; the connection state stays.
+    void Winsock1_ConnectFailed(QAbstractSocket::SocketError error);
 
     // Sends comando when connected, else turns the indicator yellow.
     void invia_comando();
@@ -114,9 +129,23 @@ private:
     // One status text read from the process server.
     void applicaStato(const StatoProcesso& stato);
     void scriviIngressi();
-    void segnalaVariabiliNonDisponibili();
+    // QzData1 made by class and loaded from the form data.
+    void creaQzData1();
+    // A whole number typed by the operator; none when the box was cancelled
+    // or left empty, or (with a message) when the text is not one.
+    std::optional<qint32> chiediNumero(const QString& prompt, const QString& title);
+    // Asks for valore_scrittura; false when no number came.
+    bool chiediValoreScrittura();
+    // Asks for an address and a value, then writes.
+    void chiediEScriviVariabile();
+    void scriviVariabile();
+    // The digit box_valore asks for, if any.
+    std::optional<QChar> cifraScelta() const;
 
     std::unique_ptr<Prompts> m_prompts;
+    // Hosts QzData1 when the window made it itself: declared before the
+    // calls on it, so that they go first.
+    std::unique_ptr<platform::hosting::Form> m_formHost;
     std::unique_ptr<VariableAccess> m_qzData1;
     StatoFinestra m_stato;
     StatusReader m_reader;

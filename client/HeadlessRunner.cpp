@@ -2,7 +2,6 @@
 
 #include "client/ConsolePrompts.h"
 #include "client/Form1.h"
-#include "client/VariableAccess.h"
 
 #include <QEventLoop>
 #include <QTextStream>
@@ -30,14 +29,17 @@ int HeadlessRunner::run()
     Form1 form(std::make_unique<ConsolePrompts>(m_options.server));
     out << "client: modalità completamente automatica, server " << m_options.server << ":"
         << Form1::PortaServer << ", " << m_options.cycles << " stati" << Qt::endl;
-    if (!form.QzData1().isAvailable())
-        err << "client: QzData1 non disponibile, QB0 vale 0 e le valvole restano chiuse" << Qt::endl;
 
     QEventLoop loop;
     int received = 0;
     QObject::connect(&form, &Form1::processStateReceived, &loop, [&](const StatoProcesso& stato) {
         ++received;
         out << "stato " << received << ": " << Form1::testoStato(stato) << Qt::endl;
+        // What the controller asked for before this state: the answer to it.
+        const StatoFinestra& s = form.stato();
+        out << "  QB0 vale: "
+            << (s.valore_qb0.isEmpty() ? QStringLiteral("(non letto)") : Form1::testoValore(s.valore_qb0))
+            << ", comando " << s.comando << Qt::endl;
         if (received >= m_options.cycles)
             loop.quit();
     });

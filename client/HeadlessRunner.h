@@ -6,7 +6,9 @@ namespace client {
 
 // Runs the main window without a screen: fully automatic mode, connected to
 // the given server, printing every process state it receives on standard
-// output, and ending after a number of states or when the time for them is up.
+// output with the value of QB0 and the command that led to it, and ending
+// after a number of states or when the time for them is up. The window's
+// boxes go to standard error.
 class HeadlessRunner {
 public:
     struct Options {

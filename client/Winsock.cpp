@@ -3,6 +3,8 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace client {
 
 Winsock::Winsock(QObject* parent)
@@ -10,26 +12,35 @@ Winsock::Winsock(QObject* parent)
     , m_socket(new QTcpSocket(this))
 {
     m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QTcpSocket::connected, this, &Winsock::ConnectEvent);
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        m_connecting = false;
+        emit ConnectEvent();
+    });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { emit DataArrival(m_socket->bytesAvailable()); });
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { m_failed = true; });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        m_failed = true;
+        if (std::exchange(m_connecting, false))
+            emit ConnectFailed(error);
+    });
 }
 
 Winsock::~Winsock() = default;
 
 void Winsock::Connect()
 {
-    m_socket->abort();
-    m_failed = false;
+    Close();
     if (m_remotePort <= 0 || m_remotePort > 65535) {
         m_failed = true;
+        emit ConnectFailed(QAbstractSocket::UnsupportedSocketOperationError);
         return;
     }
+    m_connecting = true;
     m_socket->connectToHost(m_remoteHost, static_cast<quint16>(m_remotePort));
 }
 
 void Winsock::Close()
 {
+    m_connecting = false;
     m_socket->abort();
     m_failed = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QString>
 
@@ -31,7 +32,8 @@ public:
     void SetRemotePort(int port) { m_remotePort = port; }
 
     // Starts connecting to RemoteHost:RemotePort; ConnectEvent follows on
-    // success. A bad or empty address ends in state Error, with no event.
+    // success, ConnectFailed when a bad or empty address, a refusal or the
+    // like ends the attempt (state Error).
     void Connect();
     void Close();
     int State() const;
@@ -43,6 +45,9 @@ public:
 signals:
     void ConnectEvent();
     void DataArrival(qint64 bytesTotal);
+    // The attempt Connect started failed before a connection was made;
+    // errors of an established connection do not come here.
+    void ConnectFailed(QAbstractSocket::SocketError error);
     // Each text that went out, for logs and tests.
     void textSent(const QByteArray& data);
 
@@ -51,6 +56,7 @@ private:
     QString m_remoteHost;
     int m_remotePort = 0;
     bool m_failed = false;
+    bool m_connecting = false;
 };
 
 } // namespace client

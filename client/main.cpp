@@ -1,5 +1,6 @@
 #include "client/Form1.h"
 #include "client/HeadlessRunner.h"
+#include "client/StandardTexts.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        StandardTexts::installItalian(app);
         return HeadlessRunner(args.options).run();
     }
     if (!hasDisplay()) {
@@ -77,6 +79,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QApplication app(argc, argv);
+    StandardTexts::installItalian(app);
     Form1 form;
     form.show();
     return app.exec();

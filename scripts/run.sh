@@ -2,8 +2,8 @@
 # Starts the whole system: installs what is missing, builds, then starts the
 # process server and the operator program. With a display both open their
 # windows; without one the server runs headless and the operator program runs
-# its automatic cycle headless for CYCLES process states (default 20) and
-# prints them.
+# its automatic cycle headless for CYCLES process states (default 60, long
+# enough to see the tank fill and drain) and prints them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -11,7 +11,7 @@ build="${BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tanksim client softplcd softplc_link varctl regsvr
 bin="$build/bin"
-cycles="${CYCLES:-20}"
+cycles="${CYCLES:-60}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varctl-run.XXXXXX")
 pids=()

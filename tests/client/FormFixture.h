@@ -3,6 +3,7 @@
 // A main window whose boxes are answered by the test and whose controller
 // variables are recorded.
 
+#include "client/DispatchVariableAccess.h"
 #include "client/Form1.h"
 #include "client/Prompts.h"
 #include "client/Shape.h"
@@ -68,8 +69,9 @@ inline QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
 
 struct FormFixture {
     enum class Access {
-        None,
-        Recording
+        None,      // no data control: every call answers "not connected"
+        Recording, // calls recorded, reads answered by the test
+        ByClass    // the window makes QzData1 by class, as the program does
     };
 
     explicit FormFixture(Access access = Access::None)
@@ -77,6 +79,8 @@ struct FormFixture {
         auto scripted = std::make_unique<ScriptedPrompts>();
         prompts = scripted.get();
         std::unique_ptr<VariableAccess> variables;
+        if (access == Access::None)
+            variables = std::make_unique<DispatchVariableAccess>();
         if (access == Access::Recording) {
             auto recording = std::make_unique<RecordingVariableAccess>();
             this->variables = recording.get();
@@ -91,6 +95,18 @@ struct FormFixture {
         return form->findChild<T*>(QLatin1String(name));
     }
     QAction* action(const char* name) const { return child<QAction>(name); }
+    // The operator picks an item of a combo box, or types a text that is
+    // none of them into it, and its click handler runs.
+    void pick(const char* box, const QString& text) const
+    {
+        auto* b = child<QComboBox>(box);
+        const int i = b->findText(text);
+        if (i >= 0)
+            b->setCurrentIndex(i);
+        else
+            b->setEditText(text);
+        emit b->activated(i);
+    }
     void trigger(const char* name) const { action(name)->trigger(); }
     QColor indicator() const { return child<Shape>("Shape1")->FillColor(); }
     Winsock* socket() const { return child<Winsock>("Winsock1"); }

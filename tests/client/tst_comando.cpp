@@ -47,4 +47,44 @@ TEST(Comando, ValvePairFollowsTheBitsOfQb0)
     }
 }
 
+TEST(Comando, WithLevelKeepsTheValvePair)
+{
+    const struct {
+        const char* comando;
+        qint32 level;
+        const char* expected;
+    } table[] = {
+        {"10S999", 50, "10S50"},
+        {"01S50", 999, "01S999"},
+        {"11S0", -1, "11S-1"},
+        // Only the text before the first "S" is kept.
+        {"10SSS", 7, "10S7"},
+        {"10", 7, "10S7"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(Comando::withLevel(QString::fromLatin1(row.comando), row.level).toStdString(), row.expected)
+            << row.comando;
+}
+
+TEST(Comando, WithDigitReplacesOneValve)
+{
+    using V = Comando::Valvola;
+    const struct {
+        const char* comando;
+        V valvola;
+        char digit;
+        const char* expected;
+    } table[] = {
+        {"00S999", V::Ingresso, '1', "10S999"}, {"00S999", V::Uscita, '1', "01S999"},
+        {"11S999", V::Uscita, '0', "10S999"},   {"11S999", V::Ingresso, '0', "01S999"},
+        {"10S50", V::Ingresso, '1', "10S50"},   {"1", V::Uscita, '1', "11"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(
+            Comando::withDigit(QString::fromLatin1(row.comando), row.valvola, QChar::fromLatin1(row.digit))
+                .toStdString(),
+            row.expected)
+            << row.comando;
+}
+
 } // namespace

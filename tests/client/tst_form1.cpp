@@ -31,8 +31,6 @@ private slots:
     void buttonsWithoutConnection();
     void manualTimerWithoutConnectionDoesNothing();
     void rilevaWithoutConnectionShowsTwoBoxes();
-    void variableItemsReportNoDataControl_data();
-    void variableItemsReportNoDataControl();
     void automaticCycleMapsQb0_data();
     void automaticCycleMapsQb0();
     void automaticCycleKeepsQb0WhenReadFails();
@@ -395,27 +393,6 @@ void TstForm1::rilevaWithoutConnectionShowsTwoBoxes()
     };
     QVERIFY(f.prompts->messages == expected);
     QCOMPARE(f.indicator(), rgb(255, 0, 0));
-}
-
-void TstForm1::variableItemsReportNoDataControl_data()
-{
-    QTest::addColumn<QString>("item");
-    QTest::newRow("leggi") << "leggi_variabile";
-    QTest::newRow("scrivi") << "scrivi_variabile";
-    QTest::newRow("invia") << "invia_variabile";
-}
-
-void TstForm1::variableItemsReportNoDataControl()
-{
-    QFETCH(QString, item);
-    FormFixture f;
-    const StatoFinestra before = f.form->stato();
-    f.trigger(item.toLatin1().constData());
-    QCOMPARE(f.prompts->messages.size(), size_t(1));
-    QCOMPARE(f.prompts->messages[0].title, QStringLiteral("Attenzione:"));
-    QVERIFY(f.prompts->messages[0].text.contains(QStringLiteral("QzData1")));
-    QCOMPARE(f.form->stato().comando, before.comando);
-    QCOMPARE(f.form->stato().nome_variabile, before.nome_variabile);
 }
 
 void TstForm1::automaticCycleMapsQb0_data()

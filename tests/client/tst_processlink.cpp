@@ -270,24 +270,40 @@ void TstProcessLink::badAddressesNeverEndTheProgram_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("refusedPort");
-    QTest::newRow("cancelled (empty)") << QString() << false;
-    QTest::newRow("blanks") << QStringLiteral("   ") << false;
-    QTest::newRow("unresolvable") << QStringLiteral("nonexistent.invalid") << false;
-    QTest::newRow("malformed") << QStringLiteral("300.1.2.3:99") << false;
-    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true;
+    QTest::addColumn<QString>("said"); // what the failure box says, %1 the port
+    const QString noAddress =
+        QStringLiteral("Connessione non riuscita: non è stato inserito l'indirizzo del server.");
+    QTest::newRow("cancelled (empty)") << QString() << false << noAddress;
+    QTest::newRow("blanks") << QStringLiteral("   ") << false << noAddress;
+    QTest::newRow("unresolvable") << QStringLiteral("nonexistent.invalid") << false
+                                  << "Connessione al server nonexistent.invalid sulla porta %1 non riuscita: "
+                                     "indirizzo sconosciuto.";
+    QTest::newRow("malformed") << QStringLiteral("300.1.2.3:99") << false
+                               << "Connessione al server 300.1.2.3:99 sulla porta %1 non riuscita: indirizzo "
+                                  "sconosciuto.";
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true
+                             << "Connessione al server 127.0.0.1 sulla porta %1 non riuscita: connessione "
+                                "rifiutata, il server non è in ascolto.";
 }
 
 void TstProcessLink::badAddressesNeverEndTheProgram()
 {
     QFETCH(QString, address);
     QFETCH(bool, refusedPort);
+    QFETCH(QString, said);
     FormFixture f;
-    f.form->setServerPort(refusedPort ? closedPort() : Form1::PortaServer);
+    const quint16 port = refusedPort ? closedPort() : Form1::PortaServer;
+    f.form->setServerPort(port);
     f.prompts->answers << address;
     f.trigger("connetti");
     QCOMPARE(f.form->stato().stato_connessione, QStringLiteral("connesso"));
     QCOMPARE(f.form->stato().indirizzo_server, address);
+    // No box from inside the menu item; the failure is told once it is known.
+    QVERIFY(f.prompts->messages.empty());
     QTRY_COMPARE_WITH_TIMEOUT(f.socket()->State(), int(Winsock::Error), 15000);
+    QTRY_COMPARE(f.prompts->messages.size(), size_t(1));
+    QCOMPARE(f.prompts->messages[0].text, said.contains(u'%') ? said.arg(port) : said);
+    QCOMPARE(f.prompts->messages[0].title, QStringLiteral("Errore di connessione:"));
     QCOMPARE(f.indicator(), Red);
 
     // Sends follow the rules for a socket that is not connected.
@@ -300,8 +316,8 @@ void TstProcessLink::badAddressesNeverEndTheProgram()
 
     // Still "connesso": another connect is refused until disconnetti.
     f.trigger("connetti");
-    QCOMPARE(f.prompts->messages.size(), size_t(1));
-    QCOMPARE(f.prompts->messages[0].title, QStringLiteral("Attenzione: connessione già avvenuta"));
+    QCOMPARE(f.prompts->messages.size(), size_t(2));
+    QCOMPARE(f.prompts->messages[1].title, QStringLiteral("Attenzione: connessione già avvenuta"));
     f.trigger("disconnetti");
     QCOMPARE(f.indicator(), Red);
     QCOMPARE(f.socket()->State(), int(Winsock::Closed));
