@@ -311,6 +311,11 @@ qint64 cpuTicks(qint64 pid)
 
 void TstTanksim::outOfDescriptorsRestsAndRecovers()
 {
+#ifdef VARCTL_SANITIZED
+    // The sanitizers' own checks open descriptors (a pipe to probe memory),
+    // so with none left they report objects they could not inspect.
+    QSKIP("the sanitizer runtime needs the descriptors this test takes away");
+#endif
     TanksimProcess server;
     // Fewer descriptors than the clients it would serve: accepting fails
     // while connections wait in the queue.
