@@ -533,9 +533,14 @@ HRESULT Form::load(std::span<const std::uint8_t> data)
     teardownAll(m_items);
     delete m_uiRoot.data();
     m_items = std::move(staged);
-    for (auto& item : m_items) {
+    adoptAll();
+    return S_OK;
+}
+
+void Form::adoptAll()
+{
+    for (auto& item : m_items)
         adopt(*item);
-    }
     // Events flow once the whole form is there.
     for (auto& item : m_items) {
         if (item->kind != Kind::Control)
@@ -543,7 +548,6 @@ HRESULT Form::load(std::span<const std::uint8_t> data)
         if (auto control = item->object.queryInterface<IControl>())
             (void)control->FreezeEvents(EventFreeze::Released);
     }
-    return S_OK;
 }
 
 HRESULT Form::saveFile(const QString& path)
@@ -668,15 +672,7 @@ HRESULT Form::loadUi(const QByteArray& data)
     layout()->addWidget(m_uiRoot);
     if (!m_uiRoot->windowTitle().isEmpty())
         setWindowTitle(m_uiRoot->windowTitle());
-    for (auto& item : m_items)
-        adopt(*item);
-    // Events flow once the whole form is there.
-    for (auto& item : m_items) {
-        if (item->kind != Kind::Control)
-            continue;
-        if (auto control = item->object.queryInterface<IControl>())
-            (void)control->FreezeEvents(EventFreeze::Released);
-    }
+    adoptAll();
     return S_OK;
 }
 

@@ -118,6 +118,8 @@ private:
                         std::optional<std::int32_t> index, std::unique_ptr<Item>& out);
     HRESULT makeWidgetItem(QWidget* widget, const QString& className, std::unique_ptr<Item>& out);
     void adopt(Item& item);
+    // Adopts every item, then lets the controls fire events: the form is whole.
+    void adoptAll();
     void dropDestroyedItems(QObject* destroyed);
     void connectSite(Item& item);
     void teardown(Item& item);
