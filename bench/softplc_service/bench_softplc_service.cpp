@@ -1,7 +1,10 @@
 // The variable service against the engine it serves: ReadItems of 1 and of
-// 1,000 items in the forms the two links use, next to a plain read of the
-// same items from the memory image; and values delivered per second to one
-// sink with 10,000 items that change every cycle.
+// 1,000 items in the forms the two links use, with the outputs of the last
+// call and with new ones as the links pass them, next to a plain read of the
+// same items from the memory image; 1,000-item reads of lists in turn (past
+// what the name cache keeps, too) next to resolving every name anew; and
+// values delivered per second to one sink with 10,000 items that change
+// every cycle.
 
 #include "softplc/core/Engine.h"
 #include "softplc/core/ImageView.h"
@@ -64,61 +67,75 @@ void BM_ImageRead(benchmark::State& state)
 }
 BENCHMARK(BM_ImageRead)->Arg(1)->Arg(1000);
 
+// Whether a read gets the output VARIANTs of the previous call again (a
+// client that reads in a loop and lends their arrays back) or new ones, as
+// both links pass them.
+enum class Outputs {
+    Reused,
+    Fresh
+};
+
+// Runs `read(values, errors, qualities)` once per iteration.
+template <typename Read>
+void readLoop(benchmark::State& state, Outputs outputs, std::int64_t items, Read read)
+{
+    platform::com::Variant values, errors, qualities;
+    for (auto _ : state) {
+        if (outputs == Outputs::Fresh) {
+            values.clear();
+            errors.clear();
+            qualities.clear();
+        }
+        const HRESULT h = read(values, errors, qualities);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 // The newer link's read: by name, nothing kept.
-void BM_ReadItemsByName(benchmark::State& state)
+void readByName(benchmark::State& state, Outputs outputs)
 {
     const auto engine = std::make_shared<Engine>();
     auto service = platform::com::makeObject<VariableService>(engine);
     IEngineVariables2* v = service.get();
     const platform::com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
     const platform::com::Variant missing = platform::com::Variant::missing();
-    platform::com::Variant values, errors, qualities, r1, r2;
-    for (auto _ : state) {
-        const HRESULT h = v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
-        benchmark::DoNotOptimize(h);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    platform::com::Variant r1, r2;
+    readLoop(state, outputs, state.range(0), [&](auto& values, auto& errors, auto& qualities) {
+        return v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
+    });
 }
+
+void BM_ReadItemsByName(benchmark::State& state) { readByName(state, Outputs::Reused); }
 BENCHMARK(BM_ReadItemsByName)->Arg(1)->Arg(1000);
 
-// As the links call it: new output VARIANTs every time.
-void BM_ReadItemsByNameFreshOutputs(benchmark::State& state)
-{
-    const auto engine = std::make_shared<Engine>();
-    auto service = platform::com::makeObject<VariableService>(engine);
-    IEngineVariables2* v = service.get();
-    const platform::com::Variant names = namesArray(itemNames(static_cast<int>(state.range(0))));
-    const platform::com::Variant missing = platform::com::Variant::missing();
-    for (auto _ : state) {
-        platform::com::Variant values, errors, qualities, r1, r2;
-        const HRESULT h = v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
-        benchmark::DoNotOptimize(h);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+void BM_ReadItemsByNameFreshOutputs(benchmark::State& state) { readByName(state, Outputs::Fresh); }
 BENCHMARK(BM_ReadItemsByNameFreshOutputs)->Arg(1)->Arg(1000);
 
 // The older link's read: by name into new items, then those items removed.
-void BM_ReadItemsTemporary(benchmark::State& state)
+void readTemporary(benchmark::State& state, Outputs outputs)
 {
     const auto engine = std::make_shared<Engine>();
     auto service = platform::com::makeObject<VariableService>(engine);
     IEngineVariables* v = service.get();
     const auto n = static_cast<std::uint32_t>(state.range(0));
     const platform::com::Variant names = namesArray(itemNames(static_cast<int>(n)));
-    platform::com::Variant values, errors, qualities;
-    for (auto _ : state) {
+    readLoop(state, outputs, state.range(0), [&](auto& values, auto& errors, auto& qualities) {
         platform::com::Variant handles(platform::com::SafeArray::vector(VT_I4, n));
         const HRESULT h = v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
         (void)v->RemoveItems(handles);
-        benchmark::DoNotOptimize(h);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+        return h;
+    });
 }
+
+void BM_ReadItemsTemporary(benchmark::State& state) { readTemporary(state, Outputs::Reused); }
 BENCHMARK(BM_ReadItemsTemporary)->Arg(1)->Arg(1000);
 
+void BM_ReadItemsTemporaryFreshOutputs(benchmark::State& state) { readTemporary(state, Outputs::Fresh); }
+BENCHMARK(BM_ReadItemsTemporaryFreshOutputs)->Arg(1)->Arg(1000);
+
 // Items kept by a client and read by handle.
-void BM_ReadItemsByHandle(benchmark::State& state)
+void readByHandle(benchmark::State& state, Outputs outputs)
 {
     const auto engine = std::make_shared<Engine>();
     auto service = platform::com::makeObject<VariableService>(engine);
@@ -126,15 +143,91 @@ void BM_ReadItemsByHandle(benchmark::State& state)
     const auto n = static_cast<std::uint32_t>(state.range(0));
     const platform::com::Variant names = namesArray(itemNames(static_cast<int>(n)));
     platform::com::Variant handles(platform::com::SafeArray::vector(VT_I4, n));
-    platform::com::Variant values, errors, qualities;
-    (void)v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
-    for (auto _ : state) {
-        const HRESULT h = v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
-        benchmark::DoNotOptimize(h);
+    {
+        platform::com::Variant values, errors, qualities;
+        (void)v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    readLoop(state, outputs, state.range(0), [&](auto& values, auto& errors, auto& qualities) {
+        return v->ReadItems(names, &handles, 0, &values, &errors, &qualities);
+    });
 }
+
+void BM_ReadItemsByHandle(benchmark::State& state) { readByHandle(state, Outputs::Reused); }
 BENCHMARK(BM_ReadItemsByHandle)->Arg(1)->Arg(1000);
+
+void BM_ReadItemsByHandleFreshOutputs(benchmark::State& state) { readByHandle(state, Outputs::Fresh); }
+BENCHMARK(BM_ReadItemsByHandleFreshOutputs)->Arg(1)->Arg(1000);
+
+// --- lists in turn and the name cache ------------------------------------------
+
+constexpr int kListItems = 1000;
+
+// An engine with room for 32 lists of 1,000 different words.
+EngineConfig listsConfig()
+{
+    EngineConfig config;
+    config.dataBlocks.assign(64, 1024);
+    return config;
+}
+
+// `lists` lists of 1,000 words, no name in two of them.
+std::vector<std::vector<std::string>> listsInTurn(int lists)
+{
+    std::vector<std::vector<std::string>> out(static_cast<std::size_t>(lists));
+    for (int g = 0; g < lists * kListItems; ++g)
+        out[static_cast<std::size_t>(g / kListItems)].push_back("DB" + std::to_string(1 + g / 512) + ".DBW" +
+                                                                std::to_string(2 * (g % 512)));
+    return out;
+}
+
+// Baseline: every name resolved anew and read from the image, as a read
+// without any cache of names costs at least.
+void BM_ImageResolveAndRead(benchmark::State& state)
+{
+    const Engine engine(listsConfig());
+    const auto lists = listsInTurn(static_cast<int>(state.range(0)));
+    std::vector<Item> items(kListItems);
+    std::vector<ReadResult> results(kListItems);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i] = engine.resolve(lists[k][i]).item;
+        engine.readBatch(items, results);
+        benchmark::DoNotOptimize(results.data());
+        k = k + 1 == lists.size() ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * kListItems);
+}
+BENCHMARK(BM_ImageResolveAndRead)->ArgName("lists")->Arg(2)->Arg(17);
+
+// The newer link's read of lists of 1,000 names in turn, new outputs each
+// call: 1 list is served by recognising the last list, 2 and 16 lists
+// (16,000 names) by the cache of 16,384 resolved names, 17 and 32 lists by
+// what the cache still holds once it is full: it drops one name for each
+// new one, so most of 17,000 names are still found.
+void BM_ReadItemsByNameListsInTurn(benchmark::State& state)
+{
+    const auto engine = std::make_shared<Engine>(listsConfig());
+    auto service = platform::com::makeObject<VariableService>(engine);
+    IEngineVariables2* v = service.get();
+    std::vector<platform::com::Variant> lists;
+    for (const auto& names : listsInTurn(static_cast<int>(state.range(0))))
+        lists.push_back(namesArray(names));
+    const platform::com::Variant missing = platform::com::Variant::missing();
+    // Once through every list: the names the cache keeps are in it.
+    platform::com::Variant r1, r2;
+    for (const auto& names : lists) {
+        platform::com::Variant values, errors, qualities;
+        (void)v->ReadItems(names, missing, 0, &values, &errors, &qualities, &r1, &r2);
+    }
+    std::size_t k = 0;
+    readLoop(state, Outputs::Fresh, kListItems, [&](auto& values, auto& errors, auto& qualities) {
+        const HRESULT h = v->ReadItems(lists[k], missing, 0, &values, &errors, &qualities, &r1, &r2);
+        k = k + 1 == lists.size() ? 0 : k + 1;
+        return h;
+    });
+}
+BENCHMARK(BM_ReadItemsByNameListsInTurn)->ArgName("lists")->Arg(1)->Arg(2)->Arg(16)->Arg(17)->Arg(32);
 
 constexpr int kChangingItems = 10000;
 

@@ -1,11 +1,15 @@
 // The engine link against a real softplcd, each next to its baseline:
-//   one-item ReadItems (local socket, TLS) against a raw ping-pong on the same
-//   kind of socket; 1,000-item ReadItems; pushed values per second against
-//   the same advise on the service in this process.
+//   one-item ReadItems (local socket, TLS) against a raw round trip of the
+//   same bytes on the same kind of socket (TLS: same protocol version and
+//   cipher suite as the link negotiates); 1,000-item ReadItems of one list
+//   again and again and of lists in turn, against the same read in this
+//   process and the raw transfer of the same bytes; pushed values per second
+//   at update rate 0 against the same advise on the service in this process.
 #include "tests/softplc/EngineTestSupport.h"
 #include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "softplc/core/Engine.h"
+#include "softplc/protocol/Messages.h"
 #include "softplc/service/VariableService.h"
 
 #include "platform/com/ObjectLookup.h"
@@ -13,17 +17,27 @@
 #include "platform/registry/RegistryKey.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSslCipher>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <span>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace softplc::test;
@@ -32,8 +46,183 @@ using platform::com::Variant;
 
 namespace {
 
-// --- baselines: a forked echo process on a raw socket ------------------------
+// --- what travels --------------------------------------------------------------
 
+// The bytes of a call's frame and of its answer's. The first eight bytes of a
+// baseline's request carry these sizes, so that its peer answers in kind.
+struct FrameSizes {
+    std::uint32_t call = 0;
+    std::uint32_t answer = 0;
+};
+
+// The frames of ReadItems by `names` (newer interface) and of its answer, as
+// the link and the daemon send them: encoded from the same read on a service
+// in this process over an engine like the daemon's.
+FrameSizes readFrames(const Variant& names)
+{
+    auto engine = std::make_shared<softplc::core::Engine>();
+    auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
+    Variant values, errors, qualities, r1, r2;
+    (void)service->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2);
+    softplc::protocol::Call call;
+    call.iface = softplc::protocol::Interface::Variables2;
+    call.method = 0;
+    call.args = {names,     Variant::missing(), Variant(std::int32_t(0)), Variant(), Variant(), Variant(),
+                 Variant(), Variant()};
+    softplc::protocol::Return answer;
+    answer.args = {Variant(), Variant(), Variant(), values, errors, qualities, r1, r2};
+    std::string callBytes, answerBytes;
+    (void)softplc::protocol::Messages::encode(call, callBytes);
+    (void)softplc::protocol::Messages::encode(answer, answerBytes);
+    return {static_cast<std::uint32_t>(std::max(callBytes.size(), sizeof(FrameSizes))),
+            static_cast<std::uint32_t>(answerBytes.size())};
+}
+
+Variant namesArray(const std::vector<std::string>& names)
+{
+    platform::com::SafeArray a =
+        platform::com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        a.elements()[i].bstr() = names[i];
+    return Variant(std::move(a));
+}
+
+const Variant& oneName()
+{
+    static const Variant names = bstrs({"MW10"});
+    return names;
+}
+
+// The list every 1,000-item read of one list reads.
+Variant thousandNames()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i)
+        names.push_back("DB" + std::to_string(1 + i / 500) + ".DBW" + std::to_string((i % 500) * 2));
+    return namesArray(names);
+}
+
+// `lists` lists of 1,000 names, no name in two of them: a word at every byte
+// offset of DB1 to DB16, then of M, I and Q of the daemon's image (words
+// overlap; each is a name of its own), 19,437 names in all.
+std::vector<Variant> listsInTurn(int lists)
+{
+    static const char* const kAreas[] = {"MW", "IW", "QW"};
+    std::vector<Variant> out;
+    for (int k = 0; k < lists; ++k) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 1000; ++i) {
+            const int g = k * 1000 + i;
+            const int area = g / 1023;
+            const std::string offset = std::to_string(g % 1023);
+            names.push_back(area < 16 ? "DB" + std::to_string(area + 1) + ".DBW" + offset
+                                      : kAreas[area - 16] + offset);
+        }
+        out.push_back(namesArray(names));
+    }
+    return out;
+}
+
+std::vector<FrameSizes> framesOf(const std::vector<Variant>& lists)
+{
+    std::vector<FrameSizes> out;
+    for (const Variant& names : lists)
+        out.push_back(readFrames(names));
+    return out;
+}
+
+// --- baselines: a raw peer that answers each request --------------------------
+
+// One end of a baseline's connection: a plain socket, or TLS over one.
+class Pipe {
+public:
+    virtual ~Pipe() = default;
+    // Bytes read, at most `n`; 0 or less at the end of the stream.
+    virtual long readSome(char* p, std::size_t n) = 0;
+    virtual long writeSome(const char* p, std::size_t n) = 0;
+
+    bool readAll(char* p, std::size_t n)
+    {
+        while (n > 0) {
+            const long got = readSome(p, n);
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    bool writeAll(const char* p, std::size_t n)
+    {
+        while (n > 0) {
+            const long put = writeSome(p, n);
+            if (put <= 0)
+                return false;
+            p += put;
+            n -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    // The client's side: one request of `sizes.call` bytes, then its answer.
+    bool exchange(FrameSizes sizes, std::vector<char>& buffer)
+    {
+        buffer.resize(std::max<std::size_t>({buffer.size(), sizes.call, sizes.answer}));
+        std::memcpy(buffer.data(), &sizes, sizeof sizes);
+        return writeAll(buffer.data(), sizes.call) && readAll(buffer.data(), sizes.answer);
+    }
+
+    // The peer's side, until the stream ends: reads each whole request, then
+    // answers with as many bytes as it asks for. `buffer` is allocated
+    // beforehand (the forked peer must not allocate).
+    void answerAll(std::span<char> buffer)
+    {
+        for (;;) {
+            FrameSizes sizes;
+            if (!readAll(reinterpret_cast<char*>(&sizes), sizeof sizes) || sizes.call < sizeof sizes ||
+                sizes.call > buffer.size() || sizes.answer > buffer.size())
+                return;
+            if (!readAll(buffer.data(), sizes.call - sizeof sizes) || !writeAll(buffer.data(), sizes.answer))
+                return;
+        }
+    }
+};
+
+class SocketPipe final : public Pipe {
+public:
+    explicit SocketPipe(int fd)
+        : m_fd(fd)
+    {}
+    long readSome(char* p, std::size_t n) override { return ::read(m_fd, p, n); }
+    long writeSome(const char* p, std::size_t n) override { return ::write(m_fd, p, n); }
+
+private:
+    int m_fd;
+};
+
+constexpr std::size_t kMostBytes = softplc::protocol::kMaxFrameBytes + 8;
+
+// A connected pair of TCP sockets on loopback, without Nagle's delay.
+void tcpPair(int fds[2])
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    fds[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fds[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fds[1] = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const int one = 1;
+    ::setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A forked process that answers on a raw socket.
 class EchoPeer {
 public:
     enum class Kind {
@@ -44,34 +233,16 @@ public:
     explicit EchoPeer(Kind kind)
     {
         int fds[2];
-        if (kind == Kind::Unix) {
+        if (kind == Kind::Unix)
             ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-        } else {
-            const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            ::listen(listener, 1);
-            socklen_t len = sizeof addr;
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-            fds[0] = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::connect(fds[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fds[1] = ::accept(listener, nullptr, nullptr);
-            ::close(listener);
-            const int one = 1;
-            ::setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ::setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
+        else
+            tcpPair(fds);
+        std::vector<char> peerBuffer(kMostBytes);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(fds[0]);
-            char buf[4096];
-            for (;;) {
-                const ssize_t n = ::read(fds[1], buf, sizeof buf);
-                if (n <= 0 || ::write(fds[1], buf, static_cast<std::size_t>(n)) != n)
-                    ::_exit(0);
-            }
+            SocketPipe(fds[1]).answerAll(peerBuffer);
+            ::_exit(0);
         }
         ::close(fds[1]);
         m_fd = fds[0];
@@ -82,40 +253,55 @@ public:
         ::waitpid(m_pid, nullptr, 0);
     }
 
-    // A message about the size of a one-item call, there and back.
-    void pingPong()
-    {
-        char buf[64] = {};
-        (void)!::write(m_fd, buf, sizeof buf);
-        std::size_t got = 0;
-        while (got < sizeof buf) {
-            const ssize_t n = ::read(m_fd, buf + got, sizeof buf - got);
-            if (n <= 0)
-                return;
-            got += static_cast<std::size_t>(n);
-        }
-    }
+    bool exchange(FrameSizes sizes) { return SocketPipe(m_fd).exchange(sizes, m_buffer); }
 
 private:
     int m_fd = -1;
     pid_t m_pid = -1;
+    std::vector<char> m_buffer;
 };
 
+// Runs a baseline's exchanges, the sizes in turn.
+template <typename Peer>
+void exchanges(benchmark::State& state, Peer& peer, const std::vector<FrameSizes>& sizes)
+{
+    std::size_t k = 0;
+    for (auto _ : state) {
+        if (!peer.exchange(sizes[k])) {
+            state.SkipWithError("the peer went away");
+            return;
+        }
+        k = k + 1 == sizes.size() ? 0 : k + 1;
+    }
+}
+
+// Baselines of the one-item read: its request and answer on a raw socket.
 void BM_RawPingPong_Unix(benchmark::State& state)
 {
     EchoPeer peer(EchoPeer::Kind::Unix);
-    for (auto _ : state)
-        peer.pingPong();
+    exchanges(state, peer, {readFrames(oneName())});
 }
 BENCHMARK(BM_RawPingPong_Unix)->UseRealTime();
 
 void BM_RawPingPong_Tcp(benchmark::State& state)
 {
     EchoPeer peer(EchoPeer::Kind::Tcp);
-    for (auto _ : state)
-        peer.pingPong();
+    exchanges(state, peer, {readFrames(oneName())});
 }
 BENCHMARK(BM_RawPingPong_Tcp)->UseRealTime();
+
+// Baseline of the 1,000-item reads: the same bytes there and back on the
+// local socket; argument 0 the one list of BM_ReadItems1000_Unix, else that
+// many lists in turn as BM_ReadItems1000ListsInTurn_Unix reads them.
+void BM_RawTransfer1000_Unix(benchmark::State& state)
+{
+    EchoPeer peer(EchoPeer::Kind::Unix);
+    const int lists = static_cast<int>(state.range(0));
+    exchanges(state, peer,
+              lists == 0 ? std::vector{readFrames(thousandNames())} : framesOf(listsInTurn(lists)));
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_RawTransfer1000_Unix)->ArgName("lists")->Arg(0)->Arg(2)->Arg(17)->UseRealTime();
 
 // --- softplcd ----------------------------------------------------------------
 
@@ -126,6 +312,9 @@ public:
         static Daemons d;
         return d;
     }
+
+    [[nodiscard]] const TlsMaterial& tls() const { return m_tls; }
+    [[nodiscard]] quint16 tlsPort() const { return m_daemon.tcpPort(); }
 
     ComPtr<IEngineVariables2> local;
     ComPtr<IEngineVariables2> remote;
@@ -166,12 +355,176 @@ private:
     SoftplcdProcess m_daemon;
 };
 
+// --- baseline: a raw TLS round trip --------------------------------------------
+
+// The protocol version and cipher suite of the link's sessions with the daemon.
+struct TlsChoice {
+    int version = 0;    // TLS1_2_VERSION or TLS1_3_VERSION
+    std::string cipher; // OpenSSL's name of the suite
+    QString error;
+};
+
+// Asks the daemon with a socket configured as the link's channel is.
+TlsChoice probeTls(const Daemons& d)
+{
+    TlsChoice out;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setCaCertificates(QSslCertificate::fromPath(d.tls().caFile, QSsl::Pem));
+    QSslSocket socket;
+    socket.setSslConfiguration(config);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), d.tlsPort());
+    if (!socket.waitForEncrypted(5000)) {
+        out.error = "TLS probe: " + socket.errorString();
+        return out;
+    }
+    out.version = socket.sessionProtocol() == QSsl::TlsV1_3 ? TLS1_3_VERSION : TLS1_2_VERSION;
+    out.cipher = socket.sessionCipher().name().toStdString();
+    socket.abort();
+    return out;
+}
+
+class TlsPipe final : public Pipe {
+public:
+    explicit TlsPipe(SSL* ssl)
+        : m_ssl(ssl)
+    {}
+    long readSome(char* p, std::size_t n) override { return SSL_read(m_ssl, p, clamp(n)); }
+    long writeSome(const char* p, std::size_t n) override { return SSL_write(m_ssl, p, clamp(n)); }
+
+private:
+    static int clamp(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, 1 << 30)); }
+    SSL* m_ssl;
+};
+
+struct SslFree {
+    void operator()(SSL* s) const { SSL_free(s); }
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+using SslContext = std::unique_ptr<SSL_CTX, SslFree>;
+using SslSession = std::unique_ptr<SSL, SslFree>;
+
+// A context of exactly the link's protocol version and cipher suite.
+SslContext tlsContext(const SSL_METHOD* method, const TlsChoice& choice)
+{
+    SslContext ctx(SSL_CTX_new(method));
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), choice.version) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx.get(), choice.version) != 1)
+        return nullptr;
+    const int set = choice.version == TLS1_3_VERSION
+                        ? SSL_CTX_set_ciphersuites(ctx.get(), choice.cipher.c_str())
+                        : SSL_CTX_set_cipher_list(ctx.get(), choice.cipher.c_str());
+    return set == 1 ? std::move(ctx) : nullptr;
+}
+
+// OpenSSL on both ends of a TCP connection on loopback, blocking: the
+// daemon's certificate and key on one end, the other verifying them against
+// the same CA. The answering end runs on a thread: OpenSSL in a forked copy
+// of this threaded process is not safe.
+class TlsEchoPeer {
+public:
+    TlsEchoPeer(const TlsMaterial& tls, const TlsChoice& choice)
+        : m_serverContext(tlsContext(TLS_server_method(), choice))
+        , m_clientContext(tlsContext(TLS_client_method(), choice))
+    {
+        if (!m_serverContext || !m_clientContext ||
+            SSL_CTX_use_certificate_chain_file(m_serverContext.get(), QFile::encodeName(tls.certFile)) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_serverContext.get(), QFile::encodeName(tls.keyFile),
+                                        SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_load_verify_locations(m_clientContext.get(), QFile::encodeName(tls.caFile), nullptr) !=
+                1) {
+            error = "cannot set up OpenSSL for " + choice.cipher;
+            return;
+        }
+        SSL_CTX_set_verify(m_clientContext.get(), SSL_VERIFY_PEER, nullptr);
+        int fds[2];
+        tcpPair(fds);
+        m_fd = fds[0];
+        m_peerFd = fds[1];
+        m_client.reset(SSL_new(m_clientContext.get()));
+        m_peer.reset(SSL_new(m_serverContext.get()));
+        if (!m_client || !m_peer) {
+            error = "SSL_new failed";
+            return;
+        }
+        SSL_set_fd(m_client.get(), m_fd);
+        SSL_set_fd(m_peer.get(), m_peerFd);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_client.get()), "127.0.0.1");
+        m_thread = std::thread([this] {
+            std::vector<char> buffer(kMostBytes);
+            if (SSL_accept(m_peer.get()) == 1)
+                TlsPipe(m_peer.get()).answerAll(buffer);
+            ::shutdown(m_peerFd, SHUT_RDWR);
+        });
+        if (SSL_connect(m_client.get()) != 1)
+            error = "TLS handshake failed";
+    }
+    ~TlsEchoPeer()
+    {
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        m_client.reset();
+        m_peer.reset();
+        for (int fd : {m_fd, m_peerFd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    TlsEchoPeer(const TlsEchoPeer&) = delete;
+    TlsEchoPeer& operator=(const TlsEchoPeer&) = delete;
+
+    bool exchange(FrameSizes sizes) { return TlsPipe(m_client.get()).exchange(sizes, m_buffer); }
+
+    std::string error;
+
+private:
+    SslContext m_serverContext;
+    SslContext m_clientContext;
+    SslSession m_client;
+    SslSession m_peer;
+    int m_fd = -1;
+    int m_peerFd = -1;
+    std::thread m_thread;
+    std::vector<char> m_buffer;
+};
+
+// Baseline of BM_ReadItems1_Tls: the one-item read's request and answer as a
+// raw TLS round trip of the same protocol version and cipher suite (the
+// label names it).
+void BM_RawPingPong_Tls(benchmark::State& state)
+{
+    auto& d = Daemons::instance();
+    if (!d.remote) {
+        state.SkipWithError("no TLS daemon (openssl missing?)");
+        return;
+    }
+    static const TlsChoice choice = probeTls(d);
+    if (!choice.error.isEmpty()) {
+        state.SkipWithError(qPrintable(choice.error));
+        return;
+    }
+    TlsEchoPeer peer(d.tls(), choice);
+    if (!peer.error.empty()) {
+        state.SkipWithError(peer.error.c_str());
+        return;
+    }
+    state.SetLabel(choice.cipher);
+    exchanges(state, peer, {readFrames(oneName())});
+}
+BENCHMARK(BM_RawPingPong_Tls)->UseRealTime();
+
+// --- reads -----------------------------------------------------------------------
+
+// New output VARIANTs every call, as both links pass them.
 void readOne(benchmark::State& state, IEngineVariables2* engine)
 {
-    const Variant names = bstrs({"MW10"});
     for (auto _ : state) {
         Variant values, errors, qualities, r1, r2;
-        if (FAILED(engine->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2))) {
+        if (FAILED(engine->ReadItems(oneName(), Variant::missing(), 0, &values, &errors, &qualities, &r1,
+                                     &r2))) {
             state.SkipWithError("ReadItems failed");
             return;
         }
@@ -200,12 +553,30 @@ void BM_ReadItems1_Tls(benchmark::State& state)
 }
 BENCHMARK(BM_ReadItems1_Tls)->UseRealTime();
 
-Variant thousandNames()
+// The one-item read on the service in this process, with new outputs as the
+// links pass them: what the daemon adds to the raw round trip.
+void BM_ReadItems1_InProcess(benchmark::State& state)
 {
-    platform::com::SafeArray a = platform::com::SafeArray::vector(VT_BSTR, 1000);
-    for (int i = 0; i < 1000; ++i)
-        a.elements()[i].bstr() = "DB" + std::to_string(1 + i / 500) + ".DBW" + std::to_string((i % 500) * 2);
-    return Variant(std::move(a));
+    auto engine = std::make_shared<softplc::core::Engine>();
+    auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
+    readOne(state, service.get());
+}
+BENCHMARK(BM_ReadItems1_InProcess)->UseRealTime();
+
+// Reads the lists in turn, each call with new outputs.
+void readLists(benchmark::State& state, IEngineVariables2* engine, const std::vector<Variant>& lists)
+{
+    std::size_t k = 0;
+    for (auto _ : state) {
+        Variant values, errors, qualities, r1, r2;
+        if (FAILED(
+                engine->ReadItems(lists[k], Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2))) {
+            state.SkipWithError("ReadItems failed");
+            return;
+        }
+        k = k + 1 == lists.size() ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
 }
 
 Variant thousandHandles(IEngineVariables2* engine)
@@ -250,6 +621,8 @@ void BM_ReadItems1000ByHandle_InProcess(benchmark::State& state)
 }
 BENCHMARK(BM_ReadItems1000ByHandle_InProcess)->UseRealTime();
 
+// One list again and again: the service recognises the list it was just
+// given; see the lists in turn below for what other callers get.
 void BM_ReadItems1000_Unix(benchmark::State& state)
 {
     auto& d = Daemons::instance();
@@ -257,16 +630,7 @@ void BM_ReadItems1000_Unix(benchmark::State& state)
         state.SkipWithError(qPrintable(d.error));
         return;
     }
-    const Variant names = thousandNames();
-    for (auto _ : state) {
-        Variant values, errors, qualities, r1, r2;
-        if (FAILED(
-                d.local->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2))) {
-            state.SkipWithError("ReadItems failed");
-            return;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    readLists(state, d.local.get(), {thousandNames()});
 }
 BENCHMARK(BM_ReadItems1000_Unix)->UseRealTime();
 
@@ -275,14 +639,31 @@ void BM_ReadItems1000_InProcess(benchmark::State& state)
 {
     auto engine = std::make_shared<softplc::core::Engine>();
     auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
-    const Variant names = thousandNames();
-    for (auto _ : state) {
-        Variant values, errors, qualities, r1, r2;
-        (void)service->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2);
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    readLists(state, service.get(), {thousandNames()});
 }
 BENCHMARK(BM_ReadItems1000_InProcess)->UseRealTime();
+
+// Lists of 1,000 names in turn, as a caller with several screens or groups
+// reads them: 2 lists (every name in the service's name cache), 17 lists
+// (17,000 names, more than the 16,384 the cache keeps).
+void BM_ReadItems1000ListsInTurn_Unix(benchmark::State& state)
+{
+    auto& d = Daemons::instance();
+    if (!d.local) {
+        state.SkipWithError(qPrintable(d.error));
+        return;
+    }
+    readLists(state, d.local.get(), listsInTurn(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_ReadItems1000ListsInTurn_Unix)->ArgName("lists")->Arg(2)->Arg(17)->UseRealTime();
+
+void BM_ReadItems1000ListsInTurn_InProcess(benchmark::State& state)
+{
+    auto engine = std::make_shared<softplc::core::Engine>();
+    auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
+    readLists(state, service.get(), listsInTurn(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_ReadItems1000ListsInTurn_InProcess)->ArgName("lists")->Arg(2)->Arg(17)->UseRealTime();
 
 // --- pushed values -------------------------------------------------------------
 
@@ -300,6 +681,10 @@ bool runUntil(const std::function<bool()>& done, int ms)
 }
 
 constexpr int kPushItems = 10000;
+// Advises of the same items: each round pushes this many times kPushItems
+// values, so that the transport and not the wait for the next sample (up
+// to one scan cycle) sets the time of a round.
+constexpr int kPushAdvises = 4;
 
 class CountingSink final : public platform::com::ComObject<varctl::engine::EngineDataSink2Dual> {
 public:
@@ -321,8 +706,10 @@ public:
     std::uint8_t expected = 0;
 };
 
-// Advises 10,000 bytes, then each round writes them all with a new value and
-// waits until every one has been pushed back.
+// Advises 10,000 bytes kPushAdvises times at update rate 0, then each round
+// writes them all with a new value and waits until every advise has pushed
+// every one back. The rate counts from the write's return to the last value:
+// the write is the benchmark's stimulus, not part of what is pushed.
 void pushRounds(benchmark::State& state, IEngineVariables2* engine)
 {
     platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, kPushItems);
@@ -334,30 +721,38 @@ void pushRounds(benchmark::State& state, IEngineVariables2* engine)
         state.SkipWithError("CreateItems failed");
         return;
     }
-    platform::com::SafeArray clients = platform::com::SafeArray::vector(VT_I4, kPushItems);
-    platform::com::SafeArray rates = platform::com::SafeArray::vector(VT_I4, kPushItems);
-    platform::com::SafeArray bands = platform::com::SafeArray::vector(VT_R4, kPushItems);
-    // A 5 ms update rate: sampling 10,000 items every cycle would keep the
-    // daemon's thread busy with nothing but sampling.
-    for (int i = 0; i < kPushItems; ++i) {
-        clients.elements()[i] = Variant(std::int32_t(i + 1));
-        rates.elements()[i] = Variant(std::int32_t(5));
-    }
     auto sink = platform::com::makeObject<CountingSink>();
-    std::int32_t cookie = 0;
-    Variant revised, adviseErrors;
-    if (FAILED(engine->AdviseItems(Variant::missing(), handles, Variant(std::move(clients)), sink->unknown(),
-                                   0, Variant(std::move(bands)), Variant(std::move(rates)), &revised, &cookie,
-                                   &adviseErrors, Variant::missing()))) {
-        state.SkipWithError("AdviseItems failed");
-        return;
+    std::vector<std::int32_t> cookies;
+    for (int a = 0; a < kPushAdvises; ++a) {
+        platform::com::SafeArray clients = platform::com::SafeArray::vector(VT_I4, kPushItems);
+        platform::com::SafeArray bands = platform::com::SafeArray::vector(VT_R4, kPushItems);
+        // Rate 0: as fast as the scan. The service samples such an item once
+        // per scan cycle (1 ms in both engines here), the fastest it serves.
+        platform::com::SafeArray rates = platform::com::SafeArray::vector(VT_I4, kPushItems);
+        for (int i = 0; i < kPushItems; ++i)
+            clients.elements()[i] = Variant(std::int32_t(i + 1));
+        std::int32_t cookie = 0;
+        Variant revised, adviseErrors;
+        if (FAILED(engine->AdviseItems(Variant::missing(), handles, Variant(std::move(clients)),
+                                       sink->unknown(), 0, Variant(std::move(bands)),
+                                       Variant(std::move(rates)), &revised, &cookie, &adviseErrors,
+                                       Variant::missing()))) {
+            state.SkipWithError("AdviseItems failed");
+            break;
+        }
+        cookies.push_back(cookie);
     }
-    waitFor([&] { return sink->received >= kPushItems; }, 10000);
+    constexpr int kPerRound = kPushAdvises * kPushItems;
+    if (cookies.size() == kPushAdvises)
+        waitFor([&] { return sink->received >= kPerRound; }, 10000);
     // Every round writes a value the items did not have: also across the
     // repeated runs of a benchmark on the same engine.
     static std::uint8_t round = 0;
     std::int64_t pushed = 0;
+    double pushSeconds = 0;
     for (auto _ : state) {
+        if (cookies.size() != kPushAdvises)
+            break;
         round = static_cast<std::uint8_t>(round == 200 ? 1 : round + 1);
         sink->expected = round;
         sink->current = 0;
@@ -366,15 +761,21 @@ void pushRounds(benchmark::State& state, IEngineVariables2* engine)
             v = Variant(round);
         Variant writeErrors;
         (void)engine->WriteItems(Variant::missing(), handles, Variant(std::move(values)), &writeErrors);
-        if (!runUntil([&] { return sink->current >= kPushItems; }, 10000)) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!runUntil([&] { return sink->current >= kPerRound; }, 10000)) {
             state.SkipWithError("values were not pushed");
             break;
         }
-        pushed += kPushItems;
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) * 1e-9;
+        state.SetIterationTime(seconds);
+        pushSeconds += seconds;
+        pushed += kPerRound;
     }
-    state.counters["pushed_values_per_s"] =
-        benchmark::Counter(static_cast<double>(pushed), benchmark::Counter::kIsRate);
-    (void)engine->Unadvise(cookie);
+    if (pushSeconds > 0)
+        state.counters["pushed_values_per_s"] = benchmark::Counter(static_cast<double>(pushed) / pushSeconds);
+    for (std::int32_t cookie : cookies)
+        (void)engine->Unadvise(cookie);
     (void)engine->RemoveItems(handles);
 }
 
@@ -387,7 +788,7 @@ void BM_PushedValues_Unix(benchmark::State& state)
     }
     pushRounds(state, d.local.get());
 }
-BENCHMARK(BM_PushedValues_Unix)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushedValues_Unix)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PushedValues_InProcess(benchmark::State& state)
 {
@@ -399,6 +800,6 @@ void BM_PushedValues_InProcess(benchmark::State& state)
     pushRounds(state, service.get());
     engine->stop();
 }
-BENCHMARK(BM_PushedValues_InProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushedValues_InProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -167,13 +167,19 @@ void selectAll(ServiceState& s, const Selection& sel, Create create, platform::c
     }
     if (seen.empty())
         return;
-    // Built aside, so that running out of memory keeps the last pair whole.
-    std::vector<std::string> names;
-    names.reserve(sel.count);
-    for (const std::string* n : sel.names)
-        names.push_back(*n);
-    s.lastNames = std::move(names);
-    s.lastResolved = std::move(seen);
+    // Overwritten in place: a client that reads lists of the same length in
+    // turn reuses the strings' storage instead of copying every name anew.
+    // Emptied when memory runs out midway, so names and items never disagree.
+    try {
+        s.lastNames.resize(sel.count);
+        for (std::size_t i = 0; i < sel.count; ++i)
+            s.lastNames[i].assign(*sel.names[i]);
+    } catch (...) {
+        s.lastNames.clear();
+        s.lastResolved.clear();
+        throw;
+    }
+    s.lastResolved.swap(seen);
 }
 
 HRESULT readItems(ServiceState& s, const Selection& sel, Create create, platform::com::SafeArray* handlesOut,

@@ -166,6 +166,44 @@ TEST_F(Service, RepeatedAndChangedNameListsReadTheirOwnItems)
     }
 }
 
+// More distinct names than the service keeps resolved, read list after list
+// and then again: every read finds its own item, however full the cache is.
+TEST(ServiceNames, ListsBeyondTheResolvedNamesReadTheirOwnItems)
+{
+    EngineConfig config;
+    config.dataBlocks.assign(20, 1024);
+    const auto engine = std::make_shared<Engine>(config);
+    const auto service = platform::com::makeObject<VariableService>(engine);
+    constexpr int kLists = 17, kPerList = 1000;
+    const auto nameOf = [](int n) {
+        return "DB" + std::to_string(n / 1024 + 1) + ".DBB" + std::to_string(n % 1024);
+    };
+    const auto valueOf = [](int n) { return std::uint8_t((n * 7 + n / 1024) % 251); };
+    for (int n = 0; n < kLists * kPerList; ++n)
+        ASSERT_EQ(engine->write(nameOf(n), Value(valueOf(n))), ItemError::None);
+
+    std::vector<platform::com::Variant> lists;
+    for (int l = 0; l < kLists; ++l) {
+        platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, kPerList);
+        for (int i = 0; i < kPerList; ++i)
+            *names.at(i) = platform::com::Variant(nameOf(l * kPerList + i));
+        lists.emplace_back(std::move(names));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int l = 0; l < kLists; ++l) {
+            platform::com::Variant values, errors, qualities, reserved1, reserved2;
+            ASSERT_EQ(service->ReadItems(lists[l], platform::com::Variant::missing(), 0, &values, &errors,
+                                         &qualities, &reserved1, &reserved2),
+                      S_OK);
+            for (int i = 0; i < kPerList; ++i) {
+                const int n = l * kPerList + i;
+                ASSERT_EQ(intAt(errors, i), 0) << nameOf(n);
+                ASSERT_EQ(at(values, i), platform::com::Variant(valueOf(n))) << nameOf(n);
+            }
+        }
+    }
+}
+
 TEST_F(Service, WriteWithoutRightsIsRefusedPerItem)
 {
     engine->setAreaAccess(Area::Output, Access::ReadOnly);
