@@ -12,9 +12,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   shift
   build="${BUILD_DIR:-$root/build-sanitize}"
   options+=(-DVARCTL_SANITIZE=ON)
-  # Leaks of objects that live until exit are not faults here; everything
-  # else stops the test with a report.
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1}"
+  # Any report, leaks included, fails the test.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
 cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >/dev/null

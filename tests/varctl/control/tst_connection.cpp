@@ -58,11 +58,15 @@ TEST_P(DisplayNames, areTriedInOrderWithTheBindOptions)
         EXPECT_EQ(o.deadline, 0u);
     }
     EXPECT_EQ(h, c.expected.empty() ? E_FAIL : MK_E_NOOBJECT);
-    const auto errors = sink->ConnectionErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].args[0].i4(), h);
-    EXPECT_EQ(errors[0].args[2].bstr(), c.expected.empty() ? std::string() : c.expected.front());
+    {
+        const auto errors = sink->ConnectionErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].args[0].i4(), h);
+        EXPECT_EQ(errors[0].args[2].bstr(), c.expected.empty() ? std::string() : c.expected.front());
+    }
     EXPECT_FALSE(control->HasEngineLink());
+    // Recorded events hold the control that fired them.
+    sink->events.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Connection : public testing::Test {
 protected:
+    // Recorded events hold the control that fired them.
+    void TearDown() override { sink->events.clear(); }
+
     void SetUp() override
     {
         control->SetShowErrorBoxes(false);
