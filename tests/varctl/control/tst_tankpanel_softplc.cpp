@@ -132,9 +132,13 @@ private Q_SLOTS:
         // The tank empties: the program opens the inlet (QB0 = 2) and the level rises.
         QCOMPARE(Write("I0.0", Variant(std::uint8_t(0))), 0);
         QCOMPARE(Write("I0.1", Variant(std::uint8_t(1))), 0);
-        QVERIFY(QTest::qWaitFor([&] { return empty->isChecked() && lcd->intValue() == 2; }, 10000));
-        QVERIFY(inlet->isChecked());
-        QVERIFY(!outlet->isChecked());
+        // The byte and its bits are separate items: each may come with its own delivery.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return empty->isChecked() && lcd->intValue() == 2 && inlet->isChecked() &&
+                       !outlet->isChecked();
+            },
+            10000));
         for (int fill : {40, 120, 200}) {
             QCOMPARE(Write("I1", Variant(std::uint8_t(fill))), 0);
             QVERIFY2(QTest::qWaitFor([&] { return level->value() == fill; }, 5000),
@@ -143,8 +147,8 @@ private Q_SLOTS:
         // Full: the program drains (QB0 = 1).
         QCOMPARE(Write("I0.1", Variant(std::uint8_t(0))), 0);
         QCOMPARE(Write("I0.0", Variant(std::uint8_t(1))), 0);
-        QVERIFY(QTest::qWaitFor([&] { return lcd->intValue() == 1 && outlet->isChecked(); }, 5000));
-        QVERIFY(!inlet->isChecked());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return lcd->intValue() == 1 && outlet->isChecked() && !inlet->isChecked(); }, 5000));
 
         // The set point goes back to the engine.
         spin->setValue(1234);
