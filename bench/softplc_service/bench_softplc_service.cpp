@@ -1,8 +1,8 @@
 // The variable service against the engine it serves: ReadItems of 1 and of
 // 1,000 items in the forms the two links use, with the outputs of the last
 // call and with new ones as the links pass them, next to a plain read of the
-// same items from the memory image; 1,000-item reads of lists in turn (past
-// what the name cache keeps, too) next to resolving every name anew; and
+// same items from the memory image; 1,000-item reads of lists in turn (up to
+// 32,000 names) next to resolving every name anew; and
 // values delivered per second to one sink with 10,000 items that change
 // every cycle.
 
@@ -158,7 +158,7 @@ BENCHMARK(BM_ReadItemsByHandle)->Arg(1)->Arg(1000);
 void BM_ReadItemsByHandleFreshOutputs(benchmark::State& state) { readByHandle(state, Outputs::Fresh); }
 BENCHMARK(BM_ReadItemsByHandleFreshOutputs)->Arg(1)->Arg(1000);
 
-// --- lists in turn and the name cache ------------------------------------------
+// --- lists in turn ----------------------------------------------------------------
 
 constexpr int kListItems = 1000;
 
@@ -201,10 +201,8 @@ void BM_ImageResolveAndRead(benchmark::State& state)
 BENCHMARK(BM_ImageResolveAndRead)->ArgName("lists")->Arg(2)->Arg(17);
 
 // The newer link's read of lists of 1,000 names in turn, new outputs each
-// call: 1 list is served by recognising the last list, 2 and 16 lists
-// (16,000 names) by the cache of 16,384 resolved names, 17 and 32 lists by
-// what the cache still holds once it is full: it drops one name for each
-// new one, so most of 17,000 names are still found.
+// call: the cost must not depend on how many lists there are (1 to 32
+// lists, up to 32,000 names).
 void BM_ReadItemsByNameListsInTurn(benchmark::State& state)
 {
     const auto engine = std::make_shared<Engine>(listsConfig());
@@ -214,7 +212,7 @@ void BM_ReadItemsByNameListsInTurn(benchmark::State& state)
     for (const auto& names : listsInTurn(static_cast<int>(state.range(0))))
         lists.push_back(namesArray(names));
     const platform::com::Variant missing = platform::com::Variant::missing();
-    // Once through every list: the names the cache keeps are in it.
+    // Once through every list, as a caller that has been running a while.
     platform::com::Variant r1, r2;
     for (const auto& names : lists) {
         platform::com::Variant values, errors, qualities;

@@ -109,11 +109,10 @@ enum class Create {
 
 // Item i of a call: by its handle when that is not 0, else by its name,
 // created as a new item of this client when asked. Caller holds the lock.
-// `known` is what the name resolved to before, if that is known; `seen`
-// receives what it resolved to now.
+// Names are parsed every time: that costs less than looking them up in a
+// table of names seen before once the lists of a client outgrow the cache.
 std::int32_t selectItem(ServiceState& s, const Selection& sel, std::size_t i, Create create, Item& item,
-                        std::int32_t& createdHandle, const ItemResult* known = nullptr,
-                        ItemResult* seen = nullptr)
+                        std::int32_t& createdHandle)
 {
     createdHandle = 0;
     const std::int32_t handle = sel.hasHandles ? sel.handles[i] : 0;
@@ -127,9 +126,7 @@ std::int32_t selectItem(ServiceState& s, const Selection& sel, std::size_t i, Cr
     const std::string* name = sel.hasNames ? sel.names[i] : nullptr;
     if (!name)
         return OPC_E_UNKNOWNITEMID;
-    const ItemResult r = known ? *known : s.resolve(*name);
-    if (seen)
-        *seen = r;
+    const ItemResult r = s.engine->resolve(*name);
     if (!r.ok())
         return OPC_E_UNKNOWNITEMID;
     item = r.item;
@@ -147,39 +144,12 @@ void selectAll(ServiceState& s, const Selection& sel, Create create, platform::c
     errors.assign(sel.count, 0);
     const std::int32_t outLower = handlesOut ? handlesOut->lower() : 0;
     std::lock_guard lock(s.mutex);
-    // Only a list of names alone, every one of them text, is remembered.
-    const bool byNames =
-        sel.hasNames && !sel.hasHandles &&
-        std::none_of(sel.names.begin(), sel.names.end(), [](const std::string* n) { return !n; });
-    const bool repeated =
-        byNames && s.lastNames.size() == sel.count &&
-        std::equal(sel.names.begin(), sel.names.end(), s.lastNames.begin(),
-                   [](const std::string* n, const std::string& last) { return *n == last; });
-    std::vector<ItemResult> seen;
-    if (byNames && !repeated)
-        seen.resize(sel.count);
     for (std::size_t i = 0; i < sel.count; ++i) {
         std::int32_t created = 0;
-        errors[i] = selectItem(s, sel, i, create, items[i], created, repeated ? &s.lastResolved[i] : nullptr,
-                               seen.empty() ? nullptr : &seen[i]);
+        errors[i] = selectItem(s, sel, i, create, items[i], created);
         if (created != 0 && handlesOut)
             *handlesOut->at(outLower + static_cast<std::int32_t>(i)) = platform::com::Variant(created);
     }
-    if (seen.empty())
-        return;
-    // Overwritten in place: a client that reads lists of the same length in
-    // turn reuses the strings' storage instead of copying every name anew.
-    // Emptied when memory runs out midway, so names and items never disagree.
-    try {
-        s.lastNames.resize(sel.count);
-        for (std::size_t i = 0; i < sel.count; ++i)
-            s.lastNames[i].assign(*sel.names[i]);
-    } catch (...) {
-        s.lastNames.clear();
-        s.lastResolved.clear();
-        throw;
-    }
-    s.lastResolved.swap(seen);
 }
 
 HRESULT readItems(ServiceState& s, const Selection& sel, Create create, platform::com::SafeArray* handlesOut,

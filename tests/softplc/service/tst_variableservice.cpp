@@ -166,9 +166,9 @@ TEST_F(Service, RepeatedAndChangedNameListsReadTheirOwnItems)
     }
 }
 
-// More distinct names than the service keeps resolved, read list after list
-// and then again: every read finds its own item, however full the cache is.
-TEST(ServiceNames, ListsBeyondTheResolvedNamesReadTheirOwnItems)
+// Many lists of distinct names, read list after list and then again: every
+// read finds its own item, never one of an earlier list.
+TEST(ServiceNames, ListsInTurnReadTheirOwnItems)
 {
     EngineConfig config;
     config.dataBlocks.assign(20, 1024);
