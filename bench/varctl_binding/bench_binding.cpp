@@ -80,18 +80,20 @@ public:
     std::uint64_t delivered = 0;
 };
 
-// Waits until `counter` has grown by kBindings per iteration.
+// Counts what `counter` grows by while the loop runs, each iteration waiting
+// for kBindings more; the first values of every item are in before it starts.
 template <typename Counter>
 void CountDeliveries(benchmark::State& state, const Counter& counter)
 {
-    std::uint64_t counted = 0;
-    for (auto _ : state) {
-        const std::uint64_t target = counter() + kBindings;
+    const auto waitFor = [&counter](std::uint64_t target) {
         while (counter() < target)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        counted += kBindings;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(counted));
+    };
+    waitFor(kBindings);
+    const std::uint64_t start = counter();
+    for (auto _ : state)
+        waitFor(counter() + kBindings);
+    state.SetItemsProcessed(static_cast<std::int64_t>(counter() - start));
 }
 
 // Baseline: the same items as the newer link advises them, to a bare sink.

@@ -21,6 +21,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QMetaProperty>
 #include <QProgressBar>
 #include <QPushButton>
@@ -232,8 +233,12 @@ HRESULT Form::makeWidgetItem(QWidget* widget, const QString& className, std::uni
 void Form::connectSite(Item& item)
 {
     QPointer<QWidget> source = item.widget;
-    item.site->setChangeHandler(
-        [this, source](DISPID id) { Q_EMIT propertyChanged(detail::displayNameOf(source), id); });
+    item.site->setChangeHandler([this, source](DISPID id) {
+        // Naming the widget looks up a property by name: only when someone listens.
+        static const QMetaMethod changed = QMetaMethod::fromSignal(&Form::propertyChanged);
+        if (isSignalConnected(changed))
+            Q_EMIT propertyChanged(detail::displayNameOf(source), id);
+    });
     auto container = item.object.queryInterface<IConnectionPointContainer>();
     if (!container)
         return;

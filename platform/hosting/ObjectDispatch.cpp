@@ -50,8 +50,11 @@ ObjectDispatch::ObjectDispatch(QObject* object)
             m.flags |= FUNCFLAG_FDEFAULTBIND;
         if (m.name == "objectName")
             m.flags |= FUNCFLAG_FNONBROWSABLE;
+        if (i == user)
+            m_user = static_cast<std::ptrdiff_t>(m_members.size());
         m_members.push_back(std::move(m));
     }
+    m_classMembers = m_members.size();
     for (const QByteArray& name : object->dynamicPropertyNames())
         addDynamic(name);
     connectNotifySignals();
@@ -125,10 +128,20 @@ void ObjectDispatch::propertyChanged(DISPID id)
 
 const ObjectDispatch::Member* ObjectDispatch::find(DISPID id) const
 {
-    auto it = std::find_if(m_members.begin(), m_members.end(), [id](const Member& m) {
-        return m.id == id || (m.propertyIndex >= 0 && m.propertyIndex + 1 == id);
-    });
-    return it == m_members.end() ? nullptr : &*it;
+    // Called for every value a binding puts: no walk through every property.
+    if (id == DISPID_VALUE)
+        return m_user < 0 ? nullptr : &m_members[static_cast<std::size_t>(m_user)];
+    const auto classEnd = m_members.begin() + static_cast<std::ptrdiff_t>(m_classMembers);
+    if (id > 0) {
+        const auto it =
+            std::lower_bound(m_members.begin(), classEnd, id - 1,
+                             [](const Member& m, DISPID index) { return m.propertyIndex < index; });
+        if (it != classEnd && it->propertyIndex == id - 1)
+            return &*it;
+    }
+    const auto dynamic =
+        std::find_if(classEnd, m_members.end(), [id](const Member& m) { return m.id == id; });
+    return dynamic == m_members.end() ? nullptr : &*dynamic;
 }
 
 DISPID ObjectDispatch::dispIdOfProperty(int propertyIndex) const

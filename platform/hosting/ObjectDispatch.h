@@ -100,7 +100,10 @@ private:
     void propertyChanged(DISPID id);
 
     QPointer<QObject> m_object;
+    // Properties of the class first, in property order; dynamic ones after.
     std::vector<Member> m_members;
+    std::size_t m_classMembers = 0;
+    std::ptrdiff_t m_user = -1; // the user property's member, found by DISPID_VALUE
     platform::com::ConnectionPoint m_notifyPoint;
     platform::com::ComPtr<IClientSite> m_site;
     mutable platform::com::ComPtr<ITypeInfo> m_typeInfo;

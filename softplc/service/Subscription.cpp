@@ -159,6 +159,17 @@ void Subscription::scheduleNext(Clock::time_point now)
     m_timer->start(wait);
 }
 
-void Subscription::post() { QMetaObject::invokeMethod(m_timer, m_tick, Qt::QueuedConnection); }
+void Subscription::post()
+{
+    if (m_posted->exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        m_timer,
+        [posted = m_posted, tick = m_tick] {
+            posted->store(false);
+            tick();
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace softplc::service

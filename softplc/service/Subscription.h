@@ -4,9 +4,11 @@
 
 #include "softplc/core/Item.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QTimer;
@@ -87,7 +89,9 @@ public:
 
     // Arms the timer for the next due item (advising thread only).
     void scheduleNext(Clock::time_point now);
-    // Queues a tick on the advising thread's event loop (any thread).
+    // Queues a tick on the advising thread's event loop (any thread). Posts
+    // before that tick runs share it: a client that adds items one call at
+    // a time gets one first sample, not one per call.
     void post();
 
 private:
@@ -107,6 +111,8 @@ private:
     DataSink m_sink;
     Clock::duration m_minimumRate;
     std::function<void()> m_tick;
+    // Shared with the queued tick, which may run after this object is gone.
+    std::shared_ptr<std::atomic<bool>> m_posted = std::make_shared<std::atomic<bool>>(false);
     QTimer* m_timer = nullptr; // lives on the advising thread, deleted there
     std::vector<Entry> m_entries;
     bool m_active = true;

@@ -10,6 +10,7 @@
 #include "softplc/core/Program.h"
 #include "varctl/engine/ItemCodes.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,36 @@ TEST_F(Advise, NewerFormAddsItemsUnderOneCookie)
     ASSERT_EQ(added.size(), 1u) << "only the new item: the others did not change";
     EXPECT_EQ(added[0].clientHandle, 12);
     EXPECT_EQ(service->adviseCount(), 1u);
+}
+
+// A client that adds its items one call at a time (one per bound widget)
+// gets one first sample of all of them, not one sample per call: with a
+// sink slower than the update rate and values that keep changing, queued
+// samples per call would each deliver everything again.
+TEST_F(Advise, ItemsAddedCallByCallShareOneFirstSample)
+{
+    constexpr int kItems = 20;
+    const auto nameOf = [](int i) { return "MW" + std::to_string(2 * i); };
+    auto sink = platform::com::makeObject<NewerSink>();
+    std::int16_t next = 0;
+    sink->onCall = [&] {
+        ++next;
+        for (int i = 0; i < kItems; ++i)
+            (void)engine->write(nameOf(i), Value{next});
+        QThread::msleep(3); // longer than the fastest update rate (one 2 ms cycle)
+    };
+    std::int32_t cookie = 0;
+    for (int i = 0; i < kItems; ++i) {
+        const Advised a = adviseByHandle(i == 0 ? sink->unknown() : nullptr, bstrs({nameOf(i).c_str()}),
+                                         longs({i + 1}), longs({0}), floats({0}), cookie);
+        ASSERT_EQ(a.result, S_OK);
+        cookie = a.cookie;
+    }
+    EXPECT_TRUE(sink->recorder.calls.empty()) << "no value inside the advising calls";
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(sink->recorder.calls.empty());
+    EXPECT_EQ(sink->recorder.calls[0].samples.size(), std::size_t{kItems});
+    EXPECT_LE(sink->recorder.calls.size(), 2u) << "one queued sample per advising call";
 }
 
 TEST_F(Advise, DeadBandFiltersNumbersWhileBitsSendOnAnyChange)
