@@ -1,11 +1,12 @@
 #pragma once
 
 #include "softplc/link/ClientChannel.h"
+#include "softplc/tls/TlsStream.h"
 
 #include <memory>
 #include <string>
 
-class QSslSocket;
+class QSocketNotifier;
 
 namespace softplc::link {
 
@@ -30,11 +31,15 @@ public:
     [[nodiscard]] QString describe() const override;
 
 private:
-    TlsChannel(std::unique_ptr<QSslSocket> socket, QString peer);
-    bool take(protocol::FrameAssembler& frames);
+    TlsChannel(int fd, tls::TlsStream stream, QString peer);
+    // Takes what TLS gives without waiting; `want` says what to wait for
+    // when nothing came.
+    HRESULT receive(protocol::FrameAssembler& frames, bool& got, tls::Io& want);
 
-    std::unique_ptr<QSslSocket> m_socket;
+    int m_fd;
+    tls::TlsStream m_stream;
     QString m_peer;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     std::function<void()> m_ready;
 };
 

@@ -1,5 +1,7 @@
 #include "softplc/link/UnixChannel.h"
 
+#include "softplc/link/SocketWait.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,59 +12,6 @@
 #include <unistd.h>
 
 namespace softplc::link {
-
-namespace {
-
-int millisecondsUntil(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-// Waits for the descriptor; false when the deadline passed first.
-bool waitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, millisecondsUntil(deadline));
-        if (r > 0)
-            return true;
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
-            return true; // the following call reports the error
-    }
-}
-
-// Connects the non-blocking socket by the deadline. A full backlog makes a
-// local socket answer EAGAIN at once: that is tried again in short steps.
-HRESULT connectBefore(int fd, const sockaddr_un& addr, Clock::time_point deadline)
-{
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-            return S_OK;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN) {
-            const int left = millisecondsUntil(deadline);
-            if (left <= 0)
-                return RPC_E_TIMEOUT;
-            ::poll(nullptr, 0, std::min(left, 20));
-            continue;
-        }
-        if (errno != EINPROGRESS)
-            return MK_E_UNAVAILABLE;
-        if (!waitFor(fd, POLLOUT, deadline))
-            return RPC_E_TIMEOUT;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-            return MK_E_UNAVAILABLE;
-        return S_OK;
-    }
-}
-
-} // namespace
 
 UnixChannel::UnixChannel(int fd, std::string path)
     : m_fd(fd)
@@ -83,7 +32,8 @@ HRESULT UnixChannel::connect(const std::string& path, Clock::time_point deadline
     if (fd < 0)
         return E_OUTOFMEMORY;
     // Never blocking: a hung daemon with a full backlog must not hang us.
-    if (const HRESULT h = connectBefore(fd, addr, deadline); FAILED(h)) {
+    if (const HRESULT h = connectBefore(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, deadline);
+        FAILED(h)) {
         ::close(fd);
         return h;
     }

@@ -4,6 +4,7 @@
 #include "softplc/server/ServerConnection.h"
 #include "softplc/server/TlsListener.h"
 #include "softplc/server/UnixListener.h"
+#include "softplc/server/WorkerPool.h"
 
 #include "softplc/core/Engine.h"
 
@@ -36,10 +37,10 @@ Daemon::Daemon(DaemonOptions options, QObject* parent)
 
 Daemon::~Daemon()
 {
-    // Sessions first: they hold service objects over the engine.
-    for (const Served& s : m_sessions)
-        delete s.session;
-    m_sessions.clear();
+    // Sessions first: they hold service objects over the engine. Then their
+    // threads, then the listeners whose connections they served.
+    endSessions();
+    m_workers.reset();
     m_tls.reset();
     m_unix.reset();
     if (m_localContext.engine)
@@ -79,10 +80,10 @@ bool Daemon::start(QString& error)
             }
             m_tokens.setReadOnly(*readOnly);
         }
-        QSslConfiguration tls;
-        if (!TlsListener::loadConfiguration(m_options.certFile, m_options.keyFile, tls, error))
+        tls::Context context;
+        if (!TlsListener::loadConfiguration(m_options.certFile, m_options.keyFile, context, error))
             return false;
-        m_tls = std::make_unique<TlsListener>(tls);
+        m_tls = std::make_unique<TlsListener>(std::move(context));
         m_tls->setMaxPendingConnections(m_options.maxNetworkConnections);
         if (!m_tls->listen(m_options.tcpAddress, m_options.tcpPort)) {
             error = QStringLiteral("cannot listen on %1:%2: %3")
@@ -105,14 +106,17 @@ bool Daemon::start(QString& error)
     connect(m_unix.get(), &UnixListener::newConnection, this,
             [this](ServerConnection* c) { accept(c, Session::Transport::Local); });
 
+    m_workers = std::make_unique<WorkerPool>(m_options.threads);
     if (!engine->run()) {
         error = QStringLiteral("the engine did not start");
+        m_workers.reset();
         m_unix.reset();
         m_tls.reset();
         return false;
     }
     qCInfo(lcDaemon) << "engine" << m_options.engineName << "runs program" << m_options.program << "every"
                      << m_options.cycleMs << "ms";
+    qCInfo(lcDaemon) << m_workers->size() << "threads serve the sessions";
     return true;
 }
 
@@ -131,16 +135,31 @@ void Daemon::accept(ServerConnection* connection, Session::Transport transport)
         owned.release()->deleteLater();
         return;
     }
-    auto* session =
-        new Session(std::move(owned), network ? m_networkContext : m_localContext, transport, this);
-    connect(session, &Session::finished, this, &Daemon::onSessionFinished);
-    m_sessions.push_back({session, key});
+    std::unique_ptr<Session, DeleteLater> session(
+        new Session(std::move(owned), network ? m_networkContext : m_localContext, transport));
+    // Queued: it is emitted on the session's thread.
+    connect(session.get(), &Session::finished, this, &Daemon::onSessionFinished, Qt::QueuedConnection);
+    const int worker = leastLoadedWorker();
+    session->serveOn(m_workers->thread(worker));
+    m_sessions.push_back({std::move(session), key, worker});
+}
+
+int Daemon::leastLoadedWorker() const
+{
+    std::vector<int> load(static_cast<std::size_t>(m_workers->size()), 0);
+    for (const Served& s : m_sessions)
+        ++load[static_cast<std::size_t>(s.worker)];
+    return static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
 }
 
 QString Daemon::refusal(Session::Transport transport, const QString& peerKey) const
 {
+    // One that has ended no longer counts: it is gone once its finished()
+    // arrives here.
     const auto count = [this](auto&& which) {
-        return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), which));
+        return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), [&](const Served& s) {
+            return !s.session->hasEnded() && which(s);
+        }));
     };
     const auto network = [](const Served& s) {
         return s.session->transport() == Session::Transport::Network;
@@ -168,8 +187,21 @@ QString Daemon::refusal(Session::Transport transport, const QString& peerKey) co
 
 void Daemon::onSessionFinished(Session* session)
 {
-    std::erase_if(m_sessions, [session](const Served& s) { return s.session == session; });
-    session->deleteLater();
+    std::erase_if(m_sessions, [session](const Served& s) { return s.session.get() == session; });
+}
+
+void Daemon::endSessions()
+{
+    for (int w = 0; m_workers && w < m_workers->size(); ++w) {
+        // This thread waits meanwhile, so the worker may touch the list.
+        m_workers->runAndWait(w, [this, w] {
+            for (Served& s : m_sessions) {
+                if (s.worker == w)
+                    delete s.session.release();
+            }
+        });
+    }
+    m_sessions.clear();
 }
 
 } // namespace softplc::server

@@ -4,6 +4,9 @@
 #include "softplc/protocol/Limits.h"
 
 #include <QCommandLineParser>
+#include <QThread>
+
+#include <algorithm>
 
 namespace softplc::server {
 
@@ -36,6 +39,8 @@ bool positive(const QString& text, int& out)
 }
 
 } // namespace
+
+int DaemonOptions::defaultThreads() { return std::clamp(QThread::idealThreadCount(), 1, 8); }
 
 bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QString& error, QString& helpText)
 {
@@ -100,9 +105,14 @@ bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QStr
         QStringLiteral("Of those, at most this many from one address, an IPv6 peer counted as its /64 "
                        "network (default 2)."),
         QStringLiteral("n"), QString::number(out.maxUnauthenticatedPerPeer));
+    const QCommandLineOption threads(
+        QStringLiteral("threads"),
+        QStringLiteral("Threads serving the sessions, 1..%1 (default: one per core, at most 8).")
+            .arg(kMaxThreads),
+        QStringLiteral("n"), QString::number(out.threads));
     p.addOptions({help, engine, program, cycle, socket, listen, cert, key, token, readOnly, helloTimeout,
                   handshakeTimeout, frameTimeout, maxLocal, maxNetwork, maxUnauthenticated,
-                  maxUnauthenticatedPerPeer});
+                  maxUnauthenticatedPerPeer, threads});
     if (!p.parse(arguments)) {
         error = p.errorText();
         return false;
@@ -130,6 +140,12 @@ bool DaemonOptions::parse(const QStringList& arguments, DaemonOptions& out, QStr
         !positive(p.value(maxUnauthenticated), o.maxUnauthenticated) ||
         !positive(p.value(maxUnauthenticatedPerPeer), o.maxUnauthenticatedPerPeer)) {
         error = QStringLiteral("timeouts, cycle and connection count must be positive numbers");
+        return false;
+    }
+    if (!positive(p.value(threads), o.threads) || o.threads > kMaxThreads) {
+        error = QStringLiteral("--threads wants a number from 1 to %1, not \"%2\"")
+                    .arg(kMaxThreads)
+                    .arg(p.value(threads));
         return false;
     }
     o.socketPath = p.value(socket);

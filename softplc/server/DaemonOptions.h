@@ -35,6 +35,12 @@ struct DaemonOptions {
     int maxUnauthenticated = 8;
     int maxUnauthenticatedPerPeer = 2;
 
+    // Threads that serve the sessions, each with its own event loop.
+    static constexpr int kMaxThreads = 64;
+    int threads = defaultThreads();
+    // One per core, at most 8: more would mostly wait for the engine's lock.
+    [[nodiscard]] static int defaultThreads();
+
     // Parses the arguments (argv[0] first). On failure `error` says why;
     // `helpText` is set when --help was asked for.
     [[nodiscard]] static bool parse(const QStringList& arguments, DaemonOptions& out, QString& error,

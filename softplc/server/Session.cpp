@@ -138,9 +138,8 @@ std::uint32_t itemsOf(const std::vector<Variant>& args)
 } // namespace
 
 Session::Session(std::unique_ptr<ServerConnection> connection, const SessionContext& context,
-                 Transport transport, QObject* parent)
-    : QObject(parent)
-    , m_connection(std::move(connection))
+                 Transport transport)
+    : m_connection(std::move(connection))
     , m_context(context)
     , m_transport(transport)
 {
@@ -150,13 +149,24 @@ Session::Session(std::unique_ptr<ServerConnection> connection, const SessionCont
     connect(&m_helloTimer, &QTimer::timeout, this, [this] {
         fail(RPC_E_TIMEOUT, QStringLiteral("no hello within %1 ms").arg(m_context.helloTimeoutMs));
     });
-    m_helloTimer.start(m_context.helloTimeoutMs);
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         fail(RPC_E_TIMEOUT, QStringLiteral("frame left incomplete for %1 ms").arg(m_context.frameTimeoutMs));
     });
     qCInfo(lcSession) << "connection from" << peer();
 }
+
+void Session::serveOn(QThread* thread)
+{
+    moveToThread(thread);
+    QMetaObject::invokeMethod(this, &Session::start, Qt::QueuedConnection);
+    // Last, so that the connection's notifiers, turned on again by a queued
+    // call in the new thread, wake the session only after start() ran.
+    m_connection->moveToThread(thread);
+}
+
+// Touches nothing of the connection, which may still be moving.
+void Session::start() { m_helloTimer.start(m_context.helloTimeoutMs); }
 
 Session::~Session()
 {

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <span>
@@ -48,9 +49,15 @@ public:
         Network
     };
 
-    Session(std::unique_ptr<ServerConnection> connection, const SessionContext& context, Transport transport,
-            QObject* parent = nullptr);
+    // Serves nothing until serveOn(). Without a parent, so that it can move
+    // to another thread.
+    Session(std::unique_ptr<ServerConnection> connection, const SessionContext& context, Transport transport);
     ~Session() override;
+
+    // Moves the session with its connection to `thread` and starts serving
+    // there; called on the thread that made it. From then on only that
+    // thread calls it, but for transport(), isOpen() and hasEnded().
+    void serveOn(QThread* thread);
 
     // Sends values a callback stand-in received.
     HRESULT push(std::uint32_t sinkId, protocol::SinkKind kind,
@@ -60,6 +67,8 @@ public:
     [[nodiscard]] Transport transport() const { return m_transport; }
     // The peer has presented a valid Hello (and token, over the network).
     [[nodiscard]] bool isOpen() const { return m_state == State::Open; }
+    // The connection has ended; finished() is on its way.
+    [[nodiscard]] bool hasEnded() const { return m_state == State::Closed; }
 
 signals:
     void finished(softplc::server::Session* session);
@@ -71,6 +80,7 @@ private:
         Closed
     };
 
+    void start();
     void onFrames();
     void onClosed(const QString& reason);
     void handleFrame(std::uint8_t type, std::span<const char> body);
@@ -96,7 +106,8 @@ private:
     std::unique_ptr<ServerConnection> m_connection;
     const SessionContext& m_context;
     Transport m_transport;
-    State m_state = State::AwaitHello;
+    // Read by the daemon's thread for its connection counts.
+    std::atomic<State> m_state{State::AwaitHello};
     protocol::SessionAccess m_access = protocol::SessionAccess::ReadWrite;
     platform::com::ComPtr<IEngineVariables> m_v1;
     platform::com::ComPtr<IEngineVariables2> m_v2;
@@ -105,8 +116,9 @@ private:
     static constexpr std::size_t kMaxAdvisesPerSession = 1024;
     std::map<std::uint32_t, platform::com::ComPtr<SinkStub>> m_stubs;
     std::map<std::int32_t, std::uint32_t> m_adviseSinks; // advise cookie -> stand-in id
-    QTimer m_helloTimer;
-    QTimer m_frameTimer;
+    // Children, so that they move with the session.
+    QTimer m_helloTimer{this};
+    QTimer m_frameTimer{this};
     std::string m_out; // frame being built
 };
 

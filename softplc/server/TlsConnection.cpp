@@ -2,119 +2,189 @@
 
 #include "softplc/server/LogCategories.h"
 
-#include <QSslSocket>
-#include <QTimer>
+#include <QSocketNotifier>
+
+#include <openssl/ssl.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace softplc::server {
 
 namespace {
 
-// How long a closing connection may take to hand over its last bytes.
-constexpr int kLingerMs = 5000;
+// Bytes read per wake-up before the frames are handed on.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadPerWakeup = 1024 * 1024;
 
-// Hands over what is queued (a fault frame) within the linger time, then
-// frees the socket. One that never finished its handshake has nothing to
-// hand over and goes at once.
-void letGo(QSslSocket* s)
+void peerOf(int fd, QHostAddress& address, quint16& port)
 {
-    if (!s->isEncrypted()) {
-        s->abort();
-        s->deleteLater();
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
         return;
-    }
-    QObject::connect(s, &QSslSocket::disconnected, s, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, s, [s] {
-        s->abort();
-        s->deleteLater();
-    });
-    s->disconnectFromHost();
-    if (s->state() == QAbstractSocket::UnconnectedState)
-        s->deleteLater();
+    address = QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
+    port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
+                                            : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
 }
 
 } // namespace
 
-TlsConnection::TlsConnection(QSslSocket* socket, QObject* parent)
+TlsConnection::TlsConnection(int fd, SSL_CTX* context, QObject* parent)
     : ServerConnection(parent)
-    , m_socket(socket)
-    , m_address(socket->peerAddress())
+    , m_fd(fd)
+    , m_stream(context, fd, tls::Role::Server)
 {
-    m_socket->setParent(this);
-    m_peer = QStringLiteral("%1:%2").arg(m_address.toString()).arg(m_socket->peerPort());
-    connect(m_socket, &QSslSocket::readyRead, this, &TlsConnection::onReadyRead);
-    connect(m_socket, &QSslSocket::disconnected, this,
-            [this] { closeLater(QStringLiteral("peer closed the connection")); });
-    connect(m_socket, &QSslSocket::errorOccurred, this, &TlsConnection::onError);
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        for (const QSslError& e : errors)
-            qCWarning(lcTls) << "TLS error with" << m_peer << ":" << e.errorString();
-    });
-    connect(m_socket, &QSslSocket::encrypted, this,
-            [this] { qCDebug(lcTls) << "TLS established with" << m_peer << m_socket->sessionProtocol(); });
+    quint16 port = 0;
+    peerOf(m_fd, m_address, port);
+    m_peer = QStringLiteral("%1:%2").arg(m_address.toString()).arg(port);
+    m_read = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_write = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_write->setEnabled(false);
+    connect(m_read, &QSocketNotifier::activated, this, &TlsConnection::onReadable);
+    connect(m_write, &QSocketNotifier::activated, this, &TlsConnection::onWritable);
 }
 
-TlsConnection::~TlsConnection() = default;
-
-void TlsConnection::onError(QAbstractSocket::SocketError error)
+TlsConnection::~TlsConnection()
 {
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        closeLater(QStringLiteral("peer closed the connection"));
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TlsConnection::onReadable()
+{
+    if (m_closed)
+        return;
+    if (!m_open) {
+        handshake();
         return;
     }
-    const QString what = m_socket->errorString();
-    if (m_socket->isEncrypted()) {
-        closeLater(QStringLiteral("socket error: %1").arg(what));
+    receive();
+    // A write that waited for the peer's bytes goes on.
+    if (!m_closed && !m_out.empty() && !m_write->isEnabled())
+        flush();
+}
+
+void TlsConnection::onWritable()
+{
+    m_write->setEnabled(false);
+    if (!m_open) {
+        handshake();
         return;
     }
+    if (m_readWantsWrite)
+        receive();
+    flush();
+}
+
+void TlsConnection::handshake()
+{
+    switch (m_stream.handshake()) {
+    case tls::Io::Done:
+        m_open = true;
+        qCDebug(lcTls) << "TLS established with" << m_peer << SSL_get_version(m_stream.ssl());
+        // The first records may have come with the handshake's last one.
+        receive();
+        if (!m_closed && !m_out.empty())
+            flush();
+        return;
+    case tls::Io::WantRead:
+        return;
+    case tls::Io::WantWrite:
+        m_write->setEnabled(true);
+        return;
+    case tls::Io::Closed:
+        close(QStringLiteral("peer closed the connection"));
+        return;
+    case tls::Io::Failed:
+        failHandshake();
+        return;
+    }
+}
+
+void TlsConnection::failHandshake()
+{
+    const QString what = QString::fromStdString(m_stream.error());
     qCWarning(lcTls).noquote() << "TLS handshake with" << m_peer << "failed:" << what;
-    closeLater(QStringLiteral("TLS handshake failed: %1").arg(what));
+    close(QStringLiteral("TLS handshake failed: %1").arg(what));
 }
 
-void TlsConnection::closeLater(const QString& reason)
+void TlsConnection::receive()
 {
-    QMetaObject::invokeMethod(
-        this, [this, reason] { close(reason); }, Qt::QueuedConnection);
-}
-
-void TlsConnection::onReadyRead()
-{
+    m_readWantsWrite = false;
+    std::size_t total = 0;
     bool any = false;
-    while (!m_closed && m_socket->bytesAvailable() > 0) {
-        auto room =
-            m_frames.prepare(static_cast<std::size_t>(std::min<qint64>(m_socket->bytesAvailable(), 1 << 20)));
-        const qint64 n = m_socket->read(room.data(), static_cast<qint64>(room.size()));
-        if (n <= 0)
+    while (!m_closed && total < kReadPerWakeup) {
+        std::size_t got = 0;
+        const tls::Io io = m_stream.read(m_frames.prepare(kReadChunk), got);
+        if (io == tls::Io::Done) {
+            m_frames.commit(got);
+            total += got;
+            any = true;
+            continue;
+        }
+        if (io == tls::Io::WantWrite) {
+            m_readWantsWrite = true;
+            m_write->setEnabled(true);
+        }
+        if (io == tls::Io::WantRead || io == tls::Io::WantWrite)
             break;
-        m_frames.commit(static_cast<std::size_t>(n));
-        any = true;
+        if (any)
+            emit framesArrived();
+        close(io == tls::Io::Closed
+                  ? QStringLiteral("peer closed the connection")
+                  : QStringLiteral("receive failed: %1").arg(QString::fromStdString(m_stream.error())));
+        return;
     }
+    // The notifier sees only what the kernel holds, not what TLS took from it.
+    if (!m_closed && total >= kReadPerWakeup && m_stream.hasPending())
+        QMetaObject::invokeMethod(this, &TlsConnection::onReadable, Qt::QueuedConnection);
     if (any)
         emit framesArrived();
 }
 
 void TlsConnection::send(std::string_view bytes)
 {
-    if (m_closed || !m_socket || bytes.empty())
+    if (m_closed || bytes.empty())
         return;
-    m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    m_out.append(bytes);
+    if (m_open && !m_write->isEnabled())
+        flush();
 }
 
-qint64 TlsConnection::backlog() const
+void TlsConnection::flush()
 {
-    return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
+    while (!m_closed && !m_out.empty()) {
+        std::size_t put = 0;
+        const tls::Io io = m_stream.write(m_out.pending(), put);
+        if (io == tls::Io::Done) {
+            m_out.consume(put);
+            continue;
+        }
+        if (io == tls::Io::WantWrite)
+            m_write->setEnabled(true);
+        if (io == tls::Io::WantWrite || io == tls::Io::WantRead)
+            return; // the notifier that fires next flushes on
+        close(QStringLiteral("send failed: %1").arg(QString::fromStdString(m_stream.error())));
+        return;
+    }
 }
 
 void TlsConnection::close(const QString& reason)
 {
     if (m_closed)
         return;
+    // One last try to hand over what is queued (a fault frame), without waiting.
+    std::size_t put = 0;
+    while (m_open && !m_out.empty() && m_stream.write(m_out.pending(), put) == tls::Io::Done)
+        m_out.consume(put);
+    m_out.clear();
     m_closed = true;
-    // The socket outlives this object until its queued bytes are out.
-    QSslSocket* s = std::exchange(m_socket, nullptr);
-    s->disconnect(this);
-    s->setParent(nullptr);
-    QMetaObject::invokeMethod(
-        s, [s] { letGo(s); }, Qt::QueuedConnection);
+    m_read->setEnabled(false);
+    m_write->setEnabled(false);
+    m_stream.shutdown();
+    ::shutdown(m_fd, SHUT_RDWR);
     emit closed(reason);
 }
 

@@ -1,39 +1,47 @@
 #pragma once
 
+#include "softplc/server/SendQueue.h"
 #include "softplc/server/ServerConnection.h"
+#include "softplc/tls/TlsStream.h"
 
-#include <QAbstractSocket>
-
-class QSslSocket;
+class QSocketNotifier;
 
 namespace softplc::server {
 
-// A connection on the TCP port, encrypted from its first byte.
+// A connection on the TCP port, encrypted from its first byte: a
+// non-blocking descriptor watched by the event loop, with TLS on it. The
+// session's hello timer bounds the handshake.
 class TlsConnection final : public ServerConnection {
     Q_OBJECT
 public:
-    // Takes the socket as a child; server encryption must have been started.
-    explicit TlsConnection(QSslSocket* socket, QObject* parent = nullptr);
+    // Takes ownership of `fd`, a connected non-blocking TCP socket; the
+    // handshake uses the certificate and key of `context`.
+    TlsConnection(int fd, SSL_CTX* context, QObject* parent = nullptr);
     ~TlsConnection() override;
 
     void send(std::string_view bytes) override;
-    [[nodiscard]] qint64 backlog() const override;
-    // The socket itself is let go later, from the event loop: this may run
-    // inside one of the socket's own signals.
+    [[nodiscard]] qint64 backlog() const override { return static_cast<qint64>(m_out.size()); }
     void close(const QString& reason) override;
     [[nodiscard]] QString peer() const override { return m_peer; }
     [[nodiscard]] QHostAddress peerAddress() const override { return m_address; }
 
 private:
-    void onReadyRead();
-    void onError(QAbstractSocket::SocketError error);
-    // The socket's error and disconnected signals may come from inside its
-    // TLS engine (a failed handshake): the connection ends after they return.
-    void closeLater(const QString& reason);
+    void onReadable();
+    void onWritable();
+    void handshake();
+    void receive();
+    void flush();
+    void failHandshake();
 
-    QSslSocket* m_socket;
+    int m_fd;
+    tls::TlsStream m_stream;
     QHostAddress m_address;
     QString m_peer;
+    QSocketNotifier* m_read = nullptr;
+    QSocketNotifier* m_write = nullptr;
+    SendQueue m_out;
+    bool m_open = false;           // the handshake is done
+    bool m_readWantsWrite = false; // TLS has to send before it reads on
 };
 
 } // namespace softplc::server

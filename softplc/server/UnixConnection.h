@@ -1,8 +1,7 @@
 #pragma once
 
+#include "softplc/server/SendQueue.h"
 #include "softplc/server/ServerConnection.h"
-
-#include <string>
 
 class QSocketNotifier;
 
@@ -18,23 +17,19 @@ public:
     ~UnixConnection() override;
 
     void send(std::string_view bytes) override;
-    [[nodiscard]] qint64 backlog() const override { return static_cast<qint64>(m_out.size() - m_outAt); }
+    [[nodiscard]] qint64 backlog() const override { return static_cast<qint64>(m_out.size()); }
     void close(const QString& reason) override;
     [[nodiscard]] QString peer() const override { return m_peer; }
 
 private:
     void onReadable();
     void flush();
-    // Forgets what the peer has taken; a drained queue gives its memory back.
-    void dropSent();
-    void releaseQueue();
 
     int m_fd;
     QString m_peer;
     QSocketNotifier* m_read = nullptr;
     QSocketNotifier* m_write = nullptr;
-    std::string m_out;
-    std::size_t m_outAt = 0;
+    SendQueue m_out;
 };
 
 } // namespace softplc::server

@@ -13,6 +13,7 @@
 
 #include "softplc/core/Engine.h"
 #include "softplc/core/EngineRegistry.h"
+#include "softplc/protocol/Limits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -59,11 +60,11 @@ protected:
         configureHost(s_tls.tokenFile, s_tls.caFile);
     }
 
-    void configureHost(const QString& tokenFile, const QString& caFile)
+    void configureHost(const QString& tokenFile, const QString& caFile, const std::string& host = "127.0.0.1")
     {
         platform::registry::RegistryKey key;
         ASSERT_EQ(platform::registry::RegistryKey::create(platform::registry::Hive::CurrentUser,
-                                                          "Software\\softplc\\Hosts\\127.0.0.1",
+                                                          "Software\\softplc\\Hosts\\" + host,
                                                           platform::registry::Access::Write, key),
                   ERROR_SUCCESS);
         ASSERT_EQ(key.setDword("Port", m_daemon.tcpPort()), ERROR_SUCCESS);
@@ -385,6 +386,43 @@ TEST_F(Link, tokensDecideWhoGetsInAndWhoMayWrite)
     std::int32_t quality = 0;
     read(reader.get(), "MB1", &quality);
     EXPECT_EQ(quality, QUALITY_GOOD) << "reading is allowed";
+}
+
+TEST_F(Link, callsOfManyItemsCrossTlsRecordsBothWays)
+{
+    startTlsDaemon();
+    if (IsSkipped())
+        return;
+    ComPtr<IEngineVariables2> v2;
+    ASSERT_EQ(lookup("@Host:127.0.0.1!@Orvik", v2), S_OK);
+    write(v2.get(), "MW20", Variant(std::int16_t(4321)));
+    // Some 90 KB of names out and of values back: several records each way.
+    constexpr std::uint32_t n = softplc::protocol::kMaxItemsPerArray;
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(names.putElement(static_cast<std::int32_t>(i), Variant("MW20")), S_OK);
+    Variant values, errors, qualities, r1, r2;
+    ASSERT_EQ(v2->ReadItems(Variant(std::move(names)), Variant::missing(), 0, &values, &errors, &qualities,
+                            &r1, &r2),
+              S_OK);
+    EXPECT_EQ(intsOf(errors), std::vector<std::int32_t>(n, 0));
+    std::uint32_t right = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        right += intAt(values, static_cast<std::int32_t>(i)) == 4321 ? 1 : 0;
+    EXPECT_EQ(right, n);
+    EXPECT_EQ(read(v2.get(), "MW20").i2(), 4321) << "the link goes on after the large call";
+}
+
+// The certificate names localhost and 127.0.0.1: the daemon reached at
+// another of its addresses is refused although its CA is trusted.
+TEST_F(Link, aCertificateThatDoesNotNameTheHostIsRefused)
+{
+    if (!s_tlsError.isEmpty())
+        GTEST_SKIP() << "no TLS material: " << s_tlsError.toStdString();
+    startDaemon(s_tls.daemonArgs(QStringLiteral("127.0.0.2:0")));
+    configureHost(s_tls.tokenFile, s_tls.caFile, "127.0.0.2");
+    ComPtr<IEngineVariables2> v2;
+    EXPECT_EQ(lookup("@Host:127.0.0.2!@Orvik", v2), E_ACCESSDENIED);
 }
 
 } // namespace

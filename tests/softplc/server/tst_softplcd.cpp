@@ -21,11 +21,13 @@
 #include <chrono>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace softplc::protocol;
@@ -428,6 +430,163 @@ TEST_F(Softplcd, pushedValuesFollowTheAdvise)
     EXPECT_TRUE(pushed);
 }
 
+// A WriteItems of `value` to `item`.
+std::string writeCall(std::uint32_t id, const char* item, std::int32_t value)
+{
+    platform::com::SafeArray names = platform::com::SafeArray::vector(VT_BSTR, 1);
+    (void)names.putElement(0, Variant(item));
+    platform::com::SafeArray values = platform::com::SafeArray::vector(VT_VARIANT, 1);
+    (void)values.putElement(0, Variant(value));
+    Call c;
+    c.id = id;
+    c.iface = Interface::Variables2;
+    c.method = SlotWriteItems;
+    c.args.resize(4);
+    c.args[0] = Variant(std::move(names));
+    c.args[1] = Variant::missing();
+    c.args[2] = Variant(std::move(values));
+    std::string s;
+    (void)Messages::encode(c, s);
+    return s;
+}
+
+// The first element of an array as an integer; nothing when there is none.
+std::optional<std::int32_t> firstInt(const Variant& array)
+{
+    const platform::com::SafeArray* a = array.isArray() ? array.array() : nullptr;
+    if (!a || a->count() == 0)
+        return std::nullopt;
+    Variant v = a->elements()[0];
+    if (FAILED(v.changeType(VT_I4)))
+        return std::nullopt;
+    return v.i4();
+}
+
+// One client's share of the load: writes a double word of its own and reads
+// it back, both calls sent at once, `calls` times. Empty when every answer
+// was right, else the first that was not.
+std::string writeAndReadBack(RawClient& c, int client, int calls)
+{
+    const std::string item = "MD" + std::to_string(100 + 4 * client);
+    for (int k = 0; k < calls; ++k) {
+        const std::int32_t value = client * 100000 + k;
+        const auto id = static_cast<std::uint32_t>(2 * k + 1);
+        c.send(writeCall(id, item.c_str(), value) + readCall(id + 1, item.c_str()));
+        Return w, r;
+        if (!nextReturn(c, w) || !nextReturn(c, r))
+            return "no answer to call " + std::to_string(id);
+        if (w.id != id || w.status != S_OK || firstInt(w.args[3]) != 0)
+            return "write " + std::to_string(id) + " failed";
+        if (r.id != id + 1 || r.status != S_OK || firstInt(r.args[3]) != value)
+            return "read " + std::to_string(id + 1) + " did not give what was written";
+    }
+    return {};
+}
+
+// True once a push to callback `sinkId` carries `value` for the advised item.
+bool receivesPush(RawClient& c, std::uint32_t sinkId, std::int32_t value)
+{
+    FrameView f;
+    while (c.next(f)) {
+        Push p;
+        if (f.type != static_cast<std::uint8_t>(FrameType::Push) ||
+            Messages::decode(f.body, p) != WireError::None)
+            continue;
+        if (p.sinkId == sinkId && p.args.size() == 3 && firstInt(p.args[0]) == value)
+            return true;
+    }
+    return false;
+}
+
+// The daemon's worker threads that went to sleep at least `wakeups` times,
+// that is served clients (an idle one sleeps once); -1 when /proc does not
+// tell.
+int busyWorkers(qint64 pid, long wakeups)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    bool told = false;
+    int busy = 0;
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::string dir = (tasks + "/" + tid).toStdString();
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind("softplcd-", 0) != 0)
+            continue;
+        std::ifstream status(dir + "/status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(key, 0) != 0)
+                continue;
+            told = true;
+            busy += std::stol(line.substr(key.size())) >= wakeups ? 1 : 0;
+        }
+    }
+    return told ? busy : -1;
+}
+
+// Clients at once against a daemon with `--threads N`.
+class ManyClients : public Softplcd, public testing::WithParamInterface<int> {
+protected:
+    void SetUp() override { startDaemon({"--threads", QString::number(GetParam())}); }
+
+    // Welcomed one after the other, so that every worker gets as many.
+    static std::vector<std::unique_ptr<RawClient>> connectClients(const QString& path, int n)
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<RawClient>(path));
+            if (!clients.back()->hello())
+                return {};
+        }
+        return clients;
+    }
+};
+
+TEST_P(ManyClients, readAndWriteAtOnceAndEachGetsItsOwnAnswers)
+{
+    constexpr int kClients = 8;
+    constexpr int kCalls = 300;
+    const auto clients = connectClients(m_daemon.socketPath(), kClients);
+    ASSERT_EQ(clients.size(), std::size_t(kClients));
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] { failures[i] = writeAndReadBack(*clients[i], i, kCalls); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(failures[i], "") << "client " << i;
+    // Each worker served its share, not one all of them.
+    if (const int busy = busyWorkers(m_daemon.pid(), kCalls / 10); busy >= 0) {
+        EXPECT_EQ(busy, GetParam());
+    }
+}
+
+TEST_P(ManyClients, pushesReachEveryAdvisingClient)
+{
+    constexpr std::uint32_t kClients = 6;
+    const auto clients = connectClients(m_daemon.socketPath(), int(kClients));
+    ASSERT_EQ(clients.size(), std::size_t(kClients));
+    for (std::uint32_t i = 0; i < kClients; ++i) {
+        clients[i]->send(adviseCall(1, 10 + i));
+        Return r;
+        ASSERT_TRUE(nextReturn(*clients[i], r)) << "client " << i;
+        ASSERT_EQ(r.status, S_OK) << "client " << i;
+    }
+    RawClient writer(m_daemon.socketPath());
+    ASSERT_TRUE(writer.hello());
+    writer.send(writeCall(1, "MW2", 4321));
+    Return w;
+    ASSERT_TRUE(nextReturn(writer, w));
+    ASSERT_EQ(w.status, S_OK);
+    for (std::uint32_t i = 0; i < kClients; ++i)
+        EXPECT_TRUE(receivesPush(*clients[i], 10 + i, 4321)) << "client " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ManyClients, testing::Values(1, 4), [](const auto& info) {
+    return info.param == 1 ? std::string("oneThread") : "threads" + std::to_string(info.param);
+});
+
 // A short frame limit, for the client that trickles its bytes.
 class SlowFrames : public Softplcd {
 protected:
@@ -522,6 +681,7 @@ TEST_F(Softplcd, aClientThatDoesNotReadIsDisconnected)
 struct OptionCase {
     const char* name;
     QStringList args;
+    const char* says = nullptr; // a part of the message, when it matters
 };
 
 class BadOptions : public testing::TestWithParam<OptionCase> {};
@@ -532,7 +692,11 @@ TEST_P(BadOptions, areRefusedWithAMessage)
     p.start(binDir() + "/softplcd", GetParam().args);
     ASSERT_TRUE(p.waitForFinished(15000));
     EXPECT_NE(p.exitCode(), 0);
-    EXPECT_FALSE(p.readAllStandardError().isEmpty());
+    const QByteArray said = p.readAllStandardError();
+    EXPECT_FALSE(said.isEmpty());
+    if (GetParam().says) {
+        EXPECT_TRUE(said.contains(GetParam().says)) << said.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
@@ -541,6 +705,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BadOptions,
                                          OptionCase{"badEngineName", {"--engine", "../x"}},
                                          OptionCase{"unknownProgram", {"--program", "nosuch"}},
                                          OptionCase{"badCycle", {"--cycle-ms", "0"}},
+                                         OptionCase{"zeroThreads", {"--threads", "0"}, "--threads"},
+                                         OptionCase{"negativeThreads", {"--threads", "-2"}, "--threads"},
+                                         OptionCase{"threadsNotANumber", {"--threads", "many"}, "--threads"},
+                                         OptionCase{"tooManyThreads", {"--threads", "65"}, "--threads"},
                                          OptionCase{"missingCertificate",
                                                     {"--listen-tcp", "127.0.0.1:0", "--cert", "/nonexistent",
                                                      "--key", "/nonexistent", "--token-file",
@@ -633,10 +801,11 @@ public:
     {
         std::string hello;
         (void)Messages::encode(Hello{kVersion, m_token, "@Orvik"}, hello);
-        m_socket.write(hello.data(), static_cast<qint64>(hello.size()));
+        send(hello);
         FrameView f;
         return next(f) && f.type == static_cast<std::uint8_t>(FrameType::Welcome);
     }
+    void send(const std::string& bytes) { m_socket.write(bytes.data(), static_cast<qint64>(bytes.size())); }
     // True when the daemon ends the connection within the time.
     bool closedWithin(int ms)
     {
@@ -644,8 +813,10 @@ public:
             m_socket.waitForDisconnected(ms);
         return m_socket.state() == QAbstractSocket::UnconnectedState;
     }
+    // Ends the connection at once, without a TLS close.
+    void abort() { m_socket.abort(); }
 
-private:
+    // The next frame; false when nothing came in time.
     bool next(FrameView& out, int ms = 5000)
     {
         while (m_frames.next(out) != FrameAssembler::Status::Frame) {
@@ -657,6 +828,7 @@ private:
         return true;
     }
 
+private:
     std::string m_token;
     QSslSocket m_socket;
     bool m_encrypted = false;
@@ -800,6 +972,66 @@ INSTANTIATE_TEST_SUITE_P(
                     HandshakeCase{"malformedCipherList", clientHello(0x0303, std::string("\x00\x2f\x00", 3))},
                     HandshakeCase{"notTls", "GET / HTTP/1.0\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct TrafficCase {
+    const char* name;
+    std::uint32_t calls; // sent in one write, ids 1, 2, ...
+    std::uint32_t items; // names per call
+    std::string item;
+};
+
+class TlsTraffic : public NetworkSoftplcd, public testing::WithParamInterface<TrafficCase> {};
+
+// Frames cut across TLS records every which way, and answers that pile up
+// while the client still writes: each call is answered, in order.
+TEST_P(TlsTraffic, everyCallIsAnsweredInOrder)
+{
+    startDaemon();
+    TlsClient client(m_tls, m_daemon.tcpPort());
+    ASSERT_TRUE(client.encrypted());
+    ASSERT_TRUE(client.welcomed());
+    const TrafficCase& c = GetParam();
+    std::string calls;
+    for (std::uint32_t id = 1; id <= c.calls; ++id)
+        calls += readCall(id, c.item.c_str(), c.items);
+    ASSERT_LE(calls.size() / c.calls, std::size_t(kMaxFrameBytes) + 4);
+    client.send(calls);
+    for (std::uint32_t id = 1; id <= c.calls; ++id) {
+        FrameView f;
+        ASSERT_TRUE(client.next(f, 15000)) << "answer " << id;
+        ASSERT_EQ(f.type, static_cast<std::uint8_t>(FrameType::Return)) << "answer " << id;
+        Return r;
+        ASSERT_EQ(Messages::decode(f.body, r), WireError::None);
+        EXPECT_EQ(r.id, id);
+        EXPECT_TRUE(SUCCEEDED(r.status)) << std::hex << r.status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TlsTraffic,
+                         testing::Values(TrafficCase{"manySmallCalls", 2000, 1, "MB0"},
+                                         TrafficCase{"largeAnswersPilingUp", 24, kMaxItemsPerArray, "MB0"},
+                                         // Some 900 KB: about 55 records.
+                                         TrafficCase{"oneFrameOfAlmostAMegabyte", 1, kMaxItemsPerArray,
+                                                     std::string(85, 'M')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetworkSoftplcd, aPeerThatLeavesInTheMiddleOfAFrameCostsOnlyItsConnection)
+{
+    startDaemon();
+    {
+        TlsClient leaving(m_tls, m_daemon.tcpPort());
+        ASSERT_TRUE(leaving.encrypted());
+        ASSERT_TRUE(leaving.welcomed());
+        const std::string call = readCall(1, "MB0", kMaxItemsPerArray);
+        leaving.send(call.substr(0, call.size() / 2));
+        FrameView f;
+        EXPECT_FALSE(leaving.next(f, 300)) << "half a call was answered";
+        leaving.abort();
+    }
+    EXPECT_TRUE(m_daemon.waitForLog("ended:")) << m_daemon.log().toStdString();
+    ASSERT_TRUE(m_daemon.running());
+    expectServing();
+}
 
 struct ExpiryCase {
     const char* name;
