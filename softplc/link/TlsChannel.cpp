@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace softplc::link {
 
@@ -226,13 +227,19 @@ HRESULT TlsChannel::receive(protocol::FrameAssembler& frames, bool& got, tls::Io
 
 HRESULT TlsChannel::read(protocol::FrameAssembler& frames, Clock::time_point deadline)
 {
+    if (m_fd < 0)
+        return RPC_E_DISCONNECTED;
+    tls::Io want = tls::Io::WantRead;
+    // Unless TLS holds bytes already, an answer is not there before the
+    // descriptor says so: a receive now would find nothing. Held bytes may be
+    // part of a record only, so after one receive it is the descriptor again.
+    bool held = m_stream.hasPending();
     for (;;) {
+        if (!std::exchange(held, false) && !waitFor(m_fd, eventsFor(want), deadline))
+            return RPC_E_TIMEOUT;
         bool got = false;
-        tls::Io want = tls::Io::WantRead;
         if (const HRESULT h = receive(frames, got, want); FAILED(h) || got)
             return h;
-        if (!waitFor(m_fd, eventsFor(want), deadline))
-            return RPC_E_TIMEOUT;
     }
 }
 

@@ -97,12 +97,16 @@ HRESULT UnixChannel::receive(protocol::FrameAssembler& frames, bool& gotData)
 
 HRESULT UnixChannel::read(protocol::FrameAssembler& frames, Clock::time_point deadline)
 {
+    if (m_fd < 0)
+        return RPC_E_DISCONNECTED;
     for (;;) {
+        // An answer is not there before the descriptor says so: a receive
+        // now would only find nothing.
+        if (!waitFor(m_fd, POLLIN, deadline))
+            return RPC_E_TIMEOUT;
         bool got = false;
         if (const HRESULT h = receive(frames, got); FAILED(h) || got)
             return h;
-        if (!waitFor(m_fd, POLLIN, deadline))
-            return RPC_E_TIMEOUT;
     }
 }
 

@@ -69,6 +69,9 @@ void TlsConnection::onReadable()
 void TlsConnection::onWritable()
 {
     m_write->setEnabled(false);
+    if (m_closed)
+        return;
+    m_read->setEnabled(true);
     if (!m_open) {
         handshake();
         return;
@@ -92,7 +95,7 @@ void TlsConnection::handshake()
     case tls::Io::WantRead:
         return;
     case tls::Io::WantWrite:
-        m_write->setEnabled(true);
+        waitUntilWritable();
         return;
     case tls::Io::Closed:
         close(QStringLiteral("peer closed the connection"));
@@ -101,6 +104,15 @@ void TlsConnection::handshake()
         failHandshake();
         return;
     }
+}
+
+// TLS must send before it reads on: a readable descriptor would only wake
+// the thread again and again for nothing (a peer that sends but never reads
+// could keep it busy that way).
+void TlsConnection::waitUntilWritable()
+{
+    m_read->setEnabled(false);
+    m_write->setEnabled(true);
 }
 
 void TlsConnection::failHandshake()
@@ -122,11 +134,15 @@ void TlsConnection::receive()
             m_frames.commit(got);
             total += got;
             any = true;
+            // What the kernel still holds wakes the notifier again; asking
+            // for it now would only cost a call that finds nothing.
+            if (!m_stream.hasPending())
+                break;
             continue;
         }
         if (io == tls::Io::WantWrite) {
             m_readWantsWrite = true;
-            m_write->setEnabled(true);
+            waitUntilWritable();
         }
         if (io == tls::Io::WantRead || io == tls::Io::WantWrite)
             break;

@@ -32,6 +32,7 @@ private:
     void receive();
     void flush();
     void failHandshake();
+    void waitUntilWritable();
 
     int m_fd;
     tls::TlsStream m_stream;

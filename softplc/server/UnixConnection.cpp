@@ -44,6 +44,10 @@ void UnixConnection::onReadable()
             m_frames.commit(static_cast<std::size_t>(n));
             total += static_cast<std::size_t>(n);
             any = true;
+            // Less than asked for: the socket is empty for now, and the
+            // notifier wakes again for what comes next.
+            if (static_cast<std::size_t>(n) < room.size())
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -202,6 +202,8 @@ Context TlsStream::newContext(Role role, std::string& error)
     }
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    // A record's header and body in one receive, not two.
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
     if (role == Role::Server) {
         // A client keeps its connection for long: resuming sessions buys
         // nothing, and no tickets go out after each handshake.
