@@ -3,12 +3,17 @@
 //   same bytes on the same kind of socket (TLS: same protocol version and
 //   cipher suite as the link negotiates); 1,000-item ReadItems of one list
 //   again and again and of lists in turn, against the same read in this
-//   process and the raw transfer of the same bytes; pushed values per second
-//   at update rate 0 against the same advise on the service in this process.
+//   process and the raw transfer of the same bytes; 10,000-item ReadItems of
+//   lists in turn against the raw transfer of the same bytes; one-item
+//   ReadItems by 1, 4 and 8 clients at once, each on its own thread and
+//   connection, against as many raw round-trip pairs at once (calls per
+//   second of all together); pushed values per second at update rate 0
+//   against the same advise on the service in this process.
 #include "tests/softplc/EngineTestSupport.h"
 #include "tests/softplc/server/SoftplcdProcess.h"
 
 #include "softplc/core/Engine.h"
+#include "softplc/core/EngineConfig.h"
 #include "softplc/protocol/Messages.h"
 #include "softplc/service/VariableService.h"
 
@@ -22,6 +27,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -29,8 +35,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <latch>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -78,7 +88,7 @@ FrameSizes readFrames(const Variant& names)
             static_cast<std::uint32_t>(answerBytes.size())};
 }
 
-Variant namesArray(const std::vector<std::string>& names)
+Variant namesArray(std::span<const std::string> names)
 {
     platform::com::SafeArray a =
         platform::com::SafeArray::vector(VT_BSTR, static_cast<std::uint32_t>(names.size()));
@@ -102,33 +112,77 @@ Variant thousandNames()
     return namesArray(names);
 }
 
-// `lists` lists of 1,000 names, no name in two of them: a word at every byte
-// offset of DB1 to DB16, then of M, I and Q of the daemon's image (words
-// overlap; each is a name of its own), 19,437 names in all.
-std::vector<Variant> listsInTurn(int lists)
+// The first `count` names of the daemon's image (it has the default sizes),
+// each once: a word at every byte offset (words overlap; each is a name of
+// its own), then every byte, double word and bit, each of DB1 to DB16, then
+// M, I, Q, PI and PQ. The image has 236,460 such names; no more come back.
+std::vector<std::string> distinctNames(std::size_t count)
 {
-    static const char* const kAreas[] = {"MW", "IW", "QW"};
-    std::vector<Variant> out;
-    for (int k = 0; k < lists; ++k) {
-        std::vector<std::string> names;
-        for (int i = 0; i < 1000; ++i) {
-            const int g = k * 1000 + i;
-            const int area = g / 1023;
-            const std::string offset = std::to_string(g % 1023);
-            names.push_back(area < 16 ? "DB" + std::to_string(area + 1) + ".DBW" + offset
-                                      : kAreas[area - 16] + offset);
+    using softplc::core::Area;
+    struct Region {
+        std::string prefix;
+        std::uint32_t bytes;
+    };
+    const softplc::core::EngineConfig image;
+    std::vector<Region> regions;
+    for (std::uint16_t db = 1; db <= image.dataBlocks.size(); ++db)
+        regions.push_back({"DB" + std::to_string(db) + ".DB", image.areaBytes(Area::DataBlock, db)});
+    for (const auto& [area, prefix] :
+         {std::pair{Area::Memory, "M"}, std::pair{Area::Input, "I"}, std::pair{Area::Output, "Q"},
+          std::pair{Area::PeripheralInput, "PI"}, std::pair{Area::PeripheralOutput, "PQ"}})
+        regions.push_back({prefix, image.areaBytes(area)});
+
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (const auto& [letter, width] : {std::pair{'W', 2u}, std::pair{'B', 1u}, std::pair{'D', 4u}}) {
+        for (const Region& r : regions) {
+            for (std::uint32_t offset = 0; offset + width <= r.bytes && names.size() < count; ++offset)
+                names.push_back(r.prefix + letter + std::to_string(offset));
         }
-        out.push_back(namesArray(names));
     }
-    return out;
+    for (const Region& r : regions) {
+        for (std::uint32_t bit = 0; bit < r.bytes * 8 && names.size() < count; ++bit)
+            names.push_back(r.prefix + 'X' + std::to_string(bit / 8) + '.' + std::to_string(bit % 8));
+    }
+    return names;
 }
 
-std::vector<FrameSizes> framesOf(const std::vector<Variant>& lists)
+// Lists of names a caller reads in turn and the frames of their reads.
+struct NameLists {
+    std::vector<Variant> names;
+    std::vector<FrameSizes> frames;
+};
+
+// The lists of `items` names that the benchmark's argument asks for: 0 the
+// one list of BM_ReadItems1000_Unix (1,000 names only), else that many lists
+// with no name in two of them. Made once per shape: a benchmark's function
+// runs several times. Null, the benchmark skipped, when there is no such
+// shape (the image holds too few names).
+const NameLists* listsInTurn(benchmark::State& state, int items)
 {
-    std::vector<FrameSizes> out;
-    for (const Variant& names : lists)
-        out.push_back(readFrames(names));
-    return out;
+    static std::map<std::pair<int, int>, NameLists> made;
+    const int lists = static_cast<int>(state.range(0));
+    const auto [it, added] = made.try_emplace(std::pair{lists, items});
+    NameLists& out = it->second;
+    if (added && lists == 0 && items == 1000)
+        out.names.push_back(thousandNames());
+    if (added && lists > 0) {
+        const std::vector<std::string> all = distinctNames(std::size_t(lists) * std::size_t(items));
+        for (std::size_t k = 0; (k + 1) * std::size_t(items) <= all.size(); ++k)
+            out.names.push_back(
+                namesArray(std::span(all).subspan(k * std::size_t(items), std::size_t(items))));
+        if (out.names.size() != std::size_t(lists))
+            out.names.clear();
+    }
+    if (added) {
+        for (const Variant& names : out.names)
+            out.frames.push_back(readFrames(names));
+    }
+    if (out.names.empty()) {
+        state.SkipWithError("no such lists in the daemon's image");
+        return nullptr;
+    }
+    return &out;
 }
 
 // --- baselines: a raw peer that answers each request --------------------------
@@ -240,7 +294,10 @@ public:
         std::vector<char> peerBuffer(kMostBytes);
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::close(fds[0]);
+            // Only its own socket: a copy of another peer's socket kept
+            // here would keep that peer from seeing its caller's end.
+            ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0u, 0);
             SocketPipe(fds[1]).answerAll(peerBuffer);
             ::_exit(0);
         }
@@ -290,20 +347,30 @@ void BM_RawPingPong_Tcp(benchmark::State& state)
 }
 BENCHMARK(BM_RawPingPong_Tcp)->UseRealTime();
 
-// Baseline of the 1,000-item reads: the same bytes there and back on the
-// local socket; argument 0 the one list of BM_ReadItems1000_Unix, else that
-// many lists in turn as BM_ReadItems1000ListsInTurn_Unix reads them.
-void BM_RawTransfer1000_Unix(benchmark::State& state)
+// Baseline of the reads of 1,000 and 10,000 names: the same bytes there and
+// back on the local socket; argument 0 the one list of BM_ReadItems1000_Unix,
+// else that many lists in turn as BM_ReadItemsListsInTurn_Unix reads them.
+void BM_RawTransfer_Unix(benchmark::State& state, int items)
 {
+    const NameLists* lists = listsInTurn(state, items);
+    if (!lists)
+        return;
     EchoPeer peer(EchoPeer::Kind::Unix);
-    const int lists = static_cast<int>(state.range(0));
-    exchanges(state, peer,
-              lists == 0 ? std::vector{readFrames(thousandNames())} : framesOf(listsInTurn(lists)));
-    state.SetItemsProcessed(state.iterations() * 1000);
+    exchanges(state, peer, lists->frames);
+    state.SetItemsProcessed(state.iterations() * items);
 }
-BENCHMARK(BM_RawTransfer1000_Unix)->ArgName("lists")->Arg(0)->Arg(2)->Arg(17)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawTransfer_Unix, items1000, 1000)
+    ->ArgName("lists")
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(17)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawTransfer_Unix, items10000, 10000)->ArgName("lists")->Arg(2)->Arg(17)->UseRealTime();
 
 // --- softplcd ----------------------------------------------------------------
+
+// The daemon's engine as the link binds it on this computer.
+constexpr const char* kLocalEngine = "@Orvik";
 
 class Daemons {
 public:
@@ -337,8 +404,8 @@ private:
             args += m_tls.daemonArgs();
         if (!m_daemon.start(args, &error))
             return;
-        if (FAILED(platform::com::getObject("@Orvik", BindOptions{}, local)))
-            error = "cannot bind @Orvik";
+        if (FAILED(platform::com::getObject(kLocalEngine, BindOptions{}, local)))
+            error = QStringLiteral("cannot bind ") + kLocalEngine;
         if (!tlsError.isEmpty())
             return;
         platform::registry::RegistryKey key;
@@ -348,7 +415,7 @@ private:
         (void)key.setDword("Port", m_daemon.tcpPort());
         (void)key.setString("CaFile", m_tls.caFile.toStdString());
         (void)key.setString("TokenFile", m_tls.tokenFile.toStdString());
-        (void)platform::com::getObject("@Host:127.0.0.1!@Orvik", BindOptions{}, remote);
+        (void)platform::com::getObject(std::string("@Host:127.0.0.1!") + kLocalEngine, BindOptions{}, remote);
     }
 
     TlsMaterial m_tls;
@@ -518,18 +585,30 @@ BENCHMARK(BM_RawPingPong_Tls)->UseRealTime();
 
 // --- reads -----------------------------------------------------------------------
 
-// New output VARIANTs every call, as both links pass them.
-void readOne(benchmark::State& state, IEngineVariables2* engine)
+// One read by names, with new output VARIANTs as both links pass them.
+bool readOnce(IEngineVariables2* engine, const Variant& names)
 {
+    Variant values, errors, qualities, r1, r2;
+    return SUCCEEDED(engine->ReadItems(names, Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2));
+}
+
+// Reads the lists in turn.
+void readLists(benchmark::State& state, IEngineVariables2* engine, const std::vector<Variant>& lists)
+{
+    std::size_t k = 0;
+    std::int64_t items = 0;
     for (auto _ : state) {
-        Variant values, errors, qualities, r1, r2;
-        if (FAILED(engine->ReadItems(oneName(), Variant::missing(), 0, &values, &errors, &qualities, &r1,
-                                     &r2))) {
+        if (!readOnce(engine, lists[k])) {
             state.SkipWithError("ReadItems failed");
             return;
         }
+        items += static_cast<std::int64_t>(lists[k].array()->size());
+        k = k + 1 == lists.size() ? 0 : k + 1;
     }
+    state.SetItemsProcessed(items);
 }
+
+void readOne(benchmark::State& state, IEngineVariables2* engine) { readLists(state, engine, {oneName()}); }
 
 void BM_ReadItems1_Unix(benchmark::State& state)
 {
@@ -562,22 +641,6 @@ void BM_ReadItems1_InProcess(benchmark::State& state)
     readOne(state, service.get());
 }
 BENCHMARK(BM_ReadItems1_InProcess)->UseRealTime();
-
-// Reads the lists in turn, each call with new outputs.
-void readLists(benchmark::State& state, IEngineVariables2* engine, const std::vector<Variant>& lists)
-{
-    std::size_t k = 0;
-    for (auto _ : state) {
-        Variant values, errors, qualities, r1, r2;
-        if (FAILED(
-                engine->ReadItems(lists[k], Variant::missing(), 0, &values, &errors, &qualities, &r1, &r2))) {
-            state.SkipWithError("ReadItems failed");
-            return;
-        }
-        k = k + 1 == lists.size() ? 0 : k + 1;
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
-}
 
 Variant thousandHandles(IEngineVariables2* engine)
 {
@@ -643,27 +706,156 @@ void BM_ReadItems1000_InProcess(benchmark::State& state)
 }
 BENCHMARK(BM_ReadItems1000_InProcess)->UseRealTime();
 
-// Lists of 1,000 names in turn, as a caller with several screens or groups
-// reads them: 2 lists (every name in the service's name cache), 17 lists
-// (17,000 names, more than the 16,384 the cache keeps).
-void BM_ReadItems1000ListsInTurn_Unix(benchmark::State& state)
+// Lists in turn, as a caller with several screens or groups reads them: 2
+// and 17 lists of 1,000 names (up to 17,000 names), and of 10,000 names, as
+// many as one call carries (up to 170,000 names of every width).
+void BM_ReadItemsListsInTurn_Unix(benchmark::State& state, int items)
 {
     auto& d = Daemons::instance();
     if (!d.local) {
         state.SkipWithError(qPrintable(d.error));
         return;
     }
-    readLists(state, d.local.get(), listsInTurn(static_cast<int>(state.range(0))));
+    if (const NameLists* lists = listsInTurn(state, items))
+        readLists(state, d.local.get(), lists->names);
 }
-BENCHMARK(BM_ReadItems1000ListsInTurn_Unix)->ArgName("lists")->Arg(2)->Arg(17)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadItemsListsInTurn_Unix, items1000, 1000)
+    ->ArgName("lists")
+    ->Arg(2)
+    ->Arg(17)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadItemsListsInTurn_Unix, items10000, 10000)
+    ->ArgName("lists")
+    ->Arg(2)
+    ->Arg(17)
+    ->UseRealTime();
 
-void BM_ReadItems1000ListsInTurn_InProcess(benchmark::State& state)
+void BM_ReadItemsListsInTurn_InProcess(benchmark::State& state, int items)
 {
     auto engine = std::make_shared<softplc::core::Engine>();
     auto service = softplc::service::createVariableService(engine).queryInterface<IEngineVariables2>();
-    readLists(state, service.get(), listsInTurn(static_cast<int>(state.range(0))));
+    if (const NameLists* lists = listsInTurn(state, items))
+        readLists(state, service.get(), lists->names);
 }
-BENCHMARK(BM_ReadItems1000ListsInTurn_InProcess)->ArgName("lists")->Arg(2)->Arg(17)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadItemsListsInTurn_InProcess, items1000, 1000)
+    ->ArgName("lists")
+    ->Arg(2)
+    ->Arg(17)
+    ->UseRealTime();
+
+// --- callers at once ----------------------------------------------------------
+
+// One caller's call, repeated on the thread that made it; false when it failed.
+using Call = std::function<bool()>;
+// Makes caller `index`'s call, on that caller's own thread; empty, with
+// `error` set, when it cannot.
+using MakeCall = std::function<Call(std::size_t index, std::string& error)>;
+
+// Each iteration of a row of callers at once is this long a slice of the
+// time they call.
+constexpr std::chrono::milliseconds kCallSlice{10};
+
+// As many callers as the argument says, each on its own thread, all ready
+// before the first call and stopped together; calls_per_s counts the calls
+// of all of them that ended in that time.
+void callersAtOnce(benchmark::State& state, const MakeCall& make)
+{
+    enum Phase : int {
+        Waiting,
+        Calling,
+        Stopped
+    };
+    const auto callers = static_cast<std::size_t>(state.range(0));
+    std::atomic<int> phase{Waiting};
+    std::latch ready(static_cast<std::ptrdiff_t>(callers));
+    std::vector<std::int64_t> calls(callers, 0);
+    std::vector<std::string> errors(callers);
+    // Threads with an event loop: the link's objects need one.
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (std::size_t i = 0; i < callers; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            Call call = make(i, errors[i]);
+            ready.count_down();
+            phase.wait(Waiting);
+            while (call && phase.load(std::memory_order_relaxed) == Calling) {
+                if (!call()) {
+                    errors[i] = "a call failed";
+                    break;
+                }
+                if (phase.load(std::memory_order_relaxed) == Calling)
+                    ++calls[i];
+            }
+        }));
+        threads.back()->start();
+    }
+    const auto firstError = [&]() -> const std::string* {
+        const auto e =
+            std::find_if(errors.begin(), errors.end(), [](const std::string& s) { return !s.empty(); });
+        return e == errors.end() ? nullptr : &*e;
+    };
+    ready.wait();
+    // Skipped before the loop, the loop does not run.
+    if (const std::string* error = firstError())
+        state.SkipWithError(error->c_str());
+    QElapsedTimer window;
+    window.start();
+    phase.store(state.error_occurred() ? Stopped : Calling);
+    phase.notify_all();
+    for (auto _ : state) {
+        QElapsedTimer slice;
+        slice.start();
+        std::this_thread::sleep_for(kCallSlice);
+        state.SetIterationTime(static_cast<double>(slice.nsecsElapsed()) * 1e-9);
+    }
+    phase.store(Stopped);
+    const double seconds = static_cast<double>(window.nsecsElapsed()) * 1e-9;
+    for (const auto& thread : threads)
+        thread->wait();
+    if (state.error_occurred())
+        return;
+    if (const std::string* error = firstError()) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
+    std::int64_t total = 0;
+    for (std::int64_t n : calls)
+        total += n;
+    state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(total) / seconds);
+}
+
+// Baseline of BM_ReadItems1Clients_Unix: as many raw ping-pong pairs at once,
+// each a caller thread with its own answering process on a local socket, each
+// round trip the one-item read's bytes (a round trip counts as a call).
+void BM_RawPingPongPairs_Unix(benchmark::State& state)
+{
+    const FrameSizes sizes = readFrames(oneName());
+    std::vector<std::unique_ptr<EchoPeer>> peers;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        peers.push_back(std::make_unique<EchoPeer>(EchoPeer::Kind::Unix));
+    callersAtOnce(state, [&](std::size_t index, std::string&) -> Call {
+        return [peer = peers[index].get(), sizes] { return peer->exchange(sizes); };
+    });
+}
+BENCHMARK(BM_RawPingPongPairs_Unix)->ArgName("pairs")->Arg(1)->Arg(4)->Arg(8)->UseManualTime();
+
+// One-item reads by clients at once, each with a connection of its own to the
+// one daemon, made and used on the client's thread.
+void BM_ReadItems1Clients_Unix(benchmark::State& state)
+{
+    if (!Daemons::instance().local) {
+        state.SkipWithError(qPrintable(Daemons::instance().error));
+        return;
+    }
+    callersAtOnce(state, [](std::size_t, std::string& error) -> Call {
+        ComPtr<IEngineVariables2> proxy;
+        if (FAILED(platform::com::getObject(kLocalEngine, BindOptions{}, proxy))) {
+            error = std::string("cannot bind ") + kLocalEngine;
+            return {};
+        }
+        return [proxy, names = oneName()] { return readOnce(proxy.get(), names); };
+    });
+}
+BENCHMARK(BM_ReadItems1Clients_Unix)->ArgName("clients")->Arg(1)->Arg(4)->Arg(8)->UseManualTime();
 
 // --- pushed values -------------------------------------------------------------
 
