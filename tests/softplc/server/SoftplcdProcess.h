@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <chrono>
 #include <memory>
@@ -123,10 +124,16 @@ public:
         m_process->waitForFinished(5000);
     }
 
+    // A stop returns once every thread of the daemon has stopped: kill()
+    // returns before that, and a thread busy meanwhile could still answer.
     void signal(int sig)
     {
-        if (m_process && m_process->processId() > 0)
-            ::kill(static_cast<pid_t>(m_process->processId()), sig);
+        if (!m_process || m_process->processId() <= 0)
+            return;
+        const auto pid = static_cast<pid_t>(m_process->processId());
+        ::kill(pid, sig);
+        if (sig == SIGSTOP)
+            waitUntilStopped(pid);
     }
 
     // True once the captured log holds `text`; false when it does not
@@ -154,6 +161,32 @@ public:
     [[nodiscard]] QString socketPath() const { return m_socketPath; }
 
 private:
+    static bool allThreadsStopped(pid_t pid)
+    {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (ids.isEmpty())
+            return true; // no /proc to tell: nothing to wait for
+        for (const QString& id : ids) {
+            QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue; // the thread has gone
+            // The state follows the command name in parentheses.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size() || line[close + 2] != 'T')
+                return false;
+        }
+        return true;
+    }
+
+    static void waitUntilStopped(pid_t pid)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!allThreadsStopped(pid) && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(1);
+    }
+
     std::unique_ptr<QProcess> m_process;
     QStringList m_launcher;
     Log m_log = Log::Forwarded;
