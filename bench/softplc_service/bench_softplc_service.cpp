@@ -6,6 +6,8 @@
 // values delivered per second to one sink with 10,000 items that change
 // every cycle.
 
+#include "bench/WordCounter.h"
+
 #include "softplc/core/Engine.h"
 #include "softplc/core/ImageView.h"
 #include "softplc/core/Program.h"
@@ -229,27 +231,6 @@ BENCHMARK(BM_ReadItemsByNameListsInTurn)->ArgName("lists")->Arg(1)->Arg(2)->Arg(
 
 constexpr int kChangingItems = 10000;
 
-// Adds one to MW0, MW2, ... every cycle.
-class EveryWordCounts final : public Program {
-public:
-    void attach(const ImageLayout& layout) override
-    {
-        m_items.clear();
-        for (int i = 0; i < kChangingItems; ++i)
-            m_items.push_back(layout.resolve("MW" + std::to_string(2 * i)).item);
-    }
-    void scan(ImageView& image) override
-    {
-        ++m_tick;
-        for (const Item& item : m_items)
-            (void)image.write(item, Value{static_cast<std::int16_t>(m_tick & 0x3FFF)});
-    }
-
-private:
-    std::vector<Item> m_items;
-    int m_tick = 0;
-};
-
 class CountingSink final : public platform::com::ComObject<varctl::engine::EngineDataSinkDual> {
 public:
     HRESULT OnDataChange(const platform::com::Variant& values, const platform::com::Variant&,
@@ -270,7 +251,7 @@ void BM_ImageReadChangingItems(benchmark::State& state)
     Engine engine(config);
     std::vector<Item> items;
     for (int i = 0; i < kChangingItems; ++i)
-        items.push_back(engine.resolve("MW" + std::to_string(2 * i)).item);
+        items.push_back(engine.resolve(bench::counterWord(i)).item);
     std::vector<ReadResult> results(items.size());
     for (auto _ : state) {
         engine.readBatch(items, results);
@@ -287,7 +268,7 @@ void BM_DeliveredValues(benchmark::State& state)
     config.memoryBytes = 2 * kChangingItems;
     config.cycleTime = std::chrono::milliseconds(1);
     const auto engine = std::make_shared<Engine>(config);
-    engine->setProgram(std::make_unique<EveryWordCounts>());
+    engine->setProgram(std::make_unique<bench::WordCounter>(kChangingItems));
     if (!engine->run()) {
         state.SkipWithError("engine does not run");
         return;
@@ -298,7 +279,7 @@ void BM_DeliveredValues(benchmark::State& state)
 
     std::vector<std::string> names;
     for (int i = 0; i < kChangingItems; ++i)
-        names.push_back("MW" + std::to_string(2 * i));
+        names.push_back(bench::counterWord(i));
     platform::com::SafeArray clients = platform::com::SafeArray::vector(VT_I4, kChangingItems);
     for (int i = 0; i < kChangingItems; ++i)
         *clients.at(i) = platform::com::Variant(std::int32_t{i + 1});

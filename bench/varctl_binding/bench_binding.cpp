@@ -6,6 +6,8 @@
 #include "varctl/control/ControlIds.h"
 #include "varctl/control/QzDataCtrl.h"
 
+#include "bench/WordCounter.h"
+
 #include "softplc/core/Engine.h"
 #include "softplc/core/ImageView.h"
 #include "softplc/core/Program.h"
@@ -35,36 +37,13 @@ using platform::com::Variant;
 
 constexpr int kBindings = 1000;
 
-std::string WordName(int i) { return "MW" + std::to_string(2 * i); }
-
-// Adds one to MW0, MW2, ... every cycle.
-class EveryWordCounts final : public Program {
-public:
-    void attach(const ImageLayout& layout) override
-    {
-        m_items.clear();
-        for (int i = 0; i < kBindings; ++i)
-            m_items.push_back(layout.resolve(WordName(i)).item);
-    }
-    void scan(ImageView& image) override
-    {
-        ++m_tick;
-        for (const Item& item : m_items)
-            (void)image.write(item, Value{static_cast<std::int16_t>(m_tick & 0x3FFF)});
-    }
-
-private:
-    std::vector<Item> m_items;
-    int m_tick = 0;
-};
-
 std::shared_ptr<Engine> RunningEngine()
 {
     EngineConfig config;
     config.memoryBytes = 2 * kBindings;
     config.cycleTime = std::chrono::milliseconds(1);
     auto engine = std::make_shared<Engine>(config);
-    engine->setProgram(std::make_unique<EveryWordCounts>());
+    engine->setProgram(std::make_unique<bench::WordCounter>(kBindings));
     return engine->run() ? engine : nullptr;
 }
 
@@ -111,7 +90,7 @@ void BM_BareDelivery(benchmark::State& state)
     SafeArray names = SafeArray::vector(VT_BSTR, kBindings);
     SafeArray clients = SafeArray::vector(VT_I4, kBindings);
     for (int i = 0; i < kBindings; ++i) {
-        *names.at(i) = Variant(WordName(i));
+        *names.at(i) = Variant(bench::counterWord(i));
         *clients.at(i) = Variant(std::int32_t{i + 1});
     }
     Variant handles(SafeArray::vector(VT_I4, kBindings));
@@ -171,7 +150,7 @@ void BM_BoundWidgetProperties(benchmark::State& state)
             (void)form.addWidget(spin, name);
             SafeArray row = SafeArray::vector(VT_BSTR, 4);
             *row.at(0) = Variant("value");
-            *row.at(1) = Variant(WordName(i));
+            *row.at(1) = Variant(bench::counterWord(i));
             *row.at(2) = Variant("0");
             *row.at(3) = Variant("0");
             if (control->ConnectObject(form.dispatch(name).get(), Variant(std::move(row))) != S_OK) {
