@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -33,6 +34,10 @@ public:
     virtual void setReadyCallback(std::function<void()> ready) = 0;
     virtual void close() = 0;
     [[nodiscard]] virtual QString describe() const = 0;
+
+protected:
+    // Bytes asked for per receive.
+    static constexpr std::size_t kReadChunk = 64 * 1024;
 };
 
 } // namespace softplc::link

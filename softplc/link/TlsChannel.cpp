@@ -22,8 +22,6 @@ namespace softplc::link {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-
 short eventsFor(tls::Io want) { return want == tls::Io::WantWrite ? POLLOUT : POLLIN; }
 
 struct AddressesFree {

@@ -78,7 +78,7 @@ HRESULT UnixChannel::receive(protocol::FrameAssembler& frames, bool& gotData)
     for (;;) {
         if (m_fd < 0)
             return RPC_E_DISCONNECTED;
-        auto room = frames.prepare(64 * 1024);
+        auto room = frames.prepare(kReadChunk);
         const ssize_t n = ::recv(m_fd, room.data(), room.size(), 0);
         if (n > 0) {
             frames.commit(static_cast<std::size_t>(n));

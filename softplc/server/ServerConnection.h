@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <string_view>
 
 namespace softplc::server {
@@ -38,6 +39,10 @@ signals:
     void closed(const QString& reason);
 
 protected:
+    // Bytes read per receive, and per wake-up before the frames are handed on.
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+    static constexpr std::size_t kReadPerWakeup = 1024 * 1024;
+
     protocol::FrameAssembler m_frames;
     bool m_closed = false;
 };

@@ -14,10 +14,6 @@ namespace softplc::server {
 
 namespace {
 
-// Bytes read per wake-up before the frames are handed on.
-constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kReadPerWakeup = 1024 * 1024;
-
 void peerOf(int fd, QHostAddress& address, quint16& port)
 {
     sockaddr_storage peer{};

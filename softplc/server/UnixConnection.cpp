@@ -9,12 +9,6 @@
 
 namespace softplc::server {
 
-namespace {
-// Bytes read per wake-up before the frames are handed on.
-constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kReadPerWakeup = 1024 * 1024;
-} // namespace
-
 UnixConnection::UnixConnection(int fd, QString peer, QObject* parent)
     : ServerConnection(parent)
     , m_fd(fd)
