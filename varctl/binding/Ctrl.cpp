@@ -65,14 +65,22 @@ void CCtrl::UnbindAll() noexcept
     m_owner = nullptr;
 }
 
-HRESULT CCtrl::ApplyValue(DISPID id, const Variant& value, std::int32_t quality)
+HRESULT CCtrl::BindingOf(DISPID id, std::shared_ptr<CPropBinding>& binding) const
 {
     if (m_target.IsEmpty())
         return QZ_E_NOTCONNECTED;
-    auto it = m_bindings.find(id);
+    const auto it = m_bindings.find(id);
     if (it == m_bindings.end())
         return E_INVALIDARG;
-    const std::shared_ptr<CPropBinding> binding = it->second;
+    binding = it->second;
+    return S_OK;
+}
+
+HRESULT CCtrl::ApplyValue(DISPID id, const Variant& value, std::int32_t quality)
+{
+    std::shared_ptr<CPropBinding> binding;
+    if (const HRESULT h = BindingOf(id, binding); FAILED(h))
+        return h;
     if (binding->IsBusy())
         return BusyResult;
     // A handler that runs during the put may let go of this object.
@@ -112,12 +120,9 @@ HRESULT CCtrl::ReadBoundValue(const std::string& property, std::int32_t& clientH
     DISPID id = DISPID_UNKNOWN;
     if (HRESULT h = m_target.GetDispId(property, id); FAILED(h))
         return h;
-    if (m_target.IsEmpty())
-        return QZ_E_NOTCONNECTED;
-    auto it = m_bindings.find(id);
-    if (it == m_bindings.end())
-        return E_INVALIDARG;
-    const std::shared_ptr<CPropBinding> binding = it->second;
+    std::shared_ptr<CPropBinding> binding;
+    if (const HRESULT h = BindingOf(id, binding); FAILED(h))
+        return h;
     clientHandle = binding->ClientHandle;
     return ReadGuarded(id, binding, value);
 }

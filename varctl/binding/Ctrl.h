@@ -65,6 +65,9 @@ private:
     ~CCtrl() override;
 
     static bool TargetGone(const CDispatchRef& target, DISPID id);
+    // The binding of a property: QZ_E_NOTCONNECTED without a target,
+    // E_INVALIDARG when the property is not bound.
+    HRESULT BindingOf(DISPID id, std::shared_ptr<CPropBinding>& binding) const;
     HRESULT ReadGuarded(DISPID id, const std::shared_ptr<CPropBinding>& binding,
                         platform::com::Variant& value) const;
     void WriteBack(DISPID id, const std::shared_ptr<CPropBinding>& binding);
